@@ -1,0 +1,66 @@
+#include "app/BootloaderApplication.h"
+
+#include "app/FixedWindowSize.h"
+#include "ui/MainContentComponent.h"
+
+bootloaderApplication::~bootloaderApplication()
+{
+    delete mainWindow;
+    mainWindow = nullptr;
+}
+
+const juce::String bootloaderApplication::getApplicationName()
+{
+    return "bootloader";
+}
+
+const juce::String bootloaderApplication::getApplicationVersion()
+{
+    return "1.33.0";
+}
+
+bool bootloaderApplication::moreThanOneInstanceAllowed()
+{
+    return true;
+}
+
+void bootloaderApplication::initialise (const juce::String&)
+{
+    delete mainWindow;
+    mainWindow = new MainWindow (getApplicationName());
+}
+
+void bootloaderApplication::shutdown()
+{
+    delete mainWindow;
+    mainWindow = nullptr;
+}
+
+void bootloaderApplication::anotherInstanceStarted (const juce::String&)
+{
+}
+
+void bootloaderApplication::systemRequestedQuit()
+{
+    quit();
+}
+
+bootloaderApplication::MainWindow::MainWindow (const juce::String& name)
+    : DocumentWindow (name,
+                      juce::Colour (0xFFD3D3D3),
+                      DocumentWindow::minimiseButton | DocumentWindow::maximiseButton | DocumentWindow::closeButton,
+                      true)
+{
+    setUsingNativeTitleBar (true);
+    setContentOwned (new MainContentComponent(), true);
+    centreWithSize (getWidth(), getHeight());
+    setVisible (true);
+    setResizable (false, false);
+    pinNativeWindowSize (*this);
+}
+
+void bootloaderApplication::MainWindow::closeButtonPressed()
+{
+    if (auto* app = dynamic_cast<juce::JUCEApplication*> (juce::JUCEApplication::getInstance()))
+        app->systemRequestedQuit();
+}

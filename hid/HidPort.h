@@ -1,0 +1,42 @@
+#pragma once
+
+#include <hidapi/hidapi.h>
+
+#include <cstddef>
+#include <cstdint>
+
+// The thin layer over hidapi through which the worker thread of a BootLoader reaches the target's
+// boot loader: it finds the unit by its USB IDs, reads and writes single reports, and closes the
+// device and the library. Only that worker uses it.
+class HidPort final
+{
+public:
+    static constexpr unsigned short vendorId = 0x04D8;
+    static constexpr unsigned short productId = 0x003C;
+    static constexpr std::size_t maxReadBytes = 245;
+
+    HidPort() = default;
+    // Does not close the device: the worker closes it before it ends.
+    ~HidPort() = default;
+
+    HidPort(const HidPort&) = delete;
+    HidPort& operator=(const HidPort&) = delete;
+
+    // Opens the first listed device with both IDs and switches it to non-blocking reads.
+    bool open();
+
+    // One input report if one has arrived, without waiting: its length, 0 when none is waiting,
+    // -1 on error. `buffer` must hold maxReadBytes bytes.
+    int read(std::uint8_t* buffer);
+
+    // One output report, byte 0 the report number. The bytes written, or -1 on failure or time-out.
+    int write(const std::uint8_t* report, std::size_t length);
+
+    // Closes the device if one is open, then releases the library whether or not one was.
+    void close();
+
+    bool isOpen() const;
+
+private:
+    hid_device* handle = nullptr;
+};

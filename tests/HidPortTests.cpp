@@ -1,0 +1,245 @@
+// HidPort against the simulated unit, which stands in for hidapi in this test binary.
+#include "hid/HidPort.h"
+#include "tools/simunit/SimulatedUnit.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+using Bytes = std::vector<std::uint8_t>;
+using std::chrono::milliseconds;
+using SteadyClock = std::chrono::steady_clock;
+
+// The version request on the wire: report number, SOH, 01, CRC 0x1021 escaped, EOT.
+const Bytes versionRequest{0x00, 0x01, 0x10, 0x01, 0x21, 0x10, 0x10, 0x04};
+// The boot loader's answer 01 01 05 as a frame.
+const Bytes versionAnswerFrame{0x01, 0x10, 0x01, 0x10, 0x01, 0x05, 0xA4, 0x54, 0x04};
+
+class HidPortTest : public ::testing::Test
+{
+protected:
+    void configure(const simunit::Config& config = simunit::Config{}) { simunit::unit().configure(config); }
+
+    void TearDown() override
+    {
+        if (port.isOpen())
+            port.close();
+    }
+
+    int writeReport(const Bytes& report) { return port.write(report.data(), report.size()); }
+
+    // Polls the non-blocking port until a report arrives or `timeoutMs` has passed.
+    int readWithin(std::uint8_t* buffer, int timeoutMs)
+    {
+        const auto deadline = SteadyClock::now() + milliseconds(timeoutMs);
+        for (;;)
+        {
+            const int count = port.read(buffer);
+            if (count != 0 || SteadyClock::now() >= deadline)
+                return count;
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+    }
+
+    HidPort port;
+};
+
+// ---- Device selection ----
+
+struct SelectionCase
+{
+    const char* name;
+    simunit::DeviceSet devices;
+    bool opens;
+    const char* expectedPath;
+};
+
+void PrintTo(const SelectionCase& selection, std::ostream* out)
+{
+    *out << selection.name;
+}
+
+class HidPortSelection : public HidPortTest, public ::testing::WithParamInterface<SelectionCase>
+{
+};
+
+TEST_P(HidPortSelection, OpensOnlyTheFirstDeviceWithBothIds)
+{
+    simunit::Config config;
+    config.devices = simunit::devicesFor(GetParam().devices);
+    configure(config);
+
+    EXPECT_EQ(port.open(), GetParam().opens);
+    EXPECT_EQ(port.isOpen(), GetParam().opens);
+
+    const simunit::Snapshot seen = simunit::unit().snapshot();
+    if (GetParam().opens)
+        EXPECT_EQ(seen.openedPaths, std::vector<std::string>{GetParam().expectedPath});
+    else
+        EXPECT_TRUE(seen.openedPaths.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, HidPortSelection,
+    ::testing::Values(SelectionCase{"OneBootLoader", simunit::DeviceSet::one, true, "sim:0"},
+                      SelectionCase{"FirstOfTwoBootLoaders", simunit::DeviceSet::two, true, "sim:0"},
+                      SelectionCase{"NoDevice", simunit::DeviceSet::none, false, ""},
+                      SelectionCase{"OnlyAnotherProductId", simunit::DeviceSet::otherProduct, false, ""},
+                      SelectionCase{"BootLoaderBehindAnotherProductId", simunit::DeviceSet::otherProductFirst,
+                                    true, "sim:0"}),
+    [](const ::testing::TestParamInfo<SelectionCase>& info) { return std::string(info.param.name); });
+
+// ---- Reading ----
+
+TEST_F(HidPortTest, ReadWithNothingPendingReturnsZeroAtOnce)
+{
+    configure();
+    ASSERT_TRUE(port.open());
+
+    std::array<std::uint8_t, 256> buffer{};
+    // Run the read apart, so a port left in blocking mode fails the test instead of hanging it.
+    auto reading = std::async(std::launch::async, [&] { return port.read(buffer.data()); });
+    if (reading.wait_for(std::chrono::seconds(2)) != std::future_status::ready)
+    {
+        configure(); // a new configuration ends the blocked read with -1
+        reading.wait();
+        FAIL() << "read waited for input";
+    }
+    EXPECT_EQ(reading.get(), 0);
+}
+
+TEST_F(HidPortTest, ReadReturnsTheAnswerReportWithoutAReportNumber)
+{
+    simunit::Config config;
+    config.inputReportLength = 64;
+    configure(config);
+    ASSERT_TRUE(port.open());
+
+    EXPECT_EQ(writeReport(versionRequest), static_cast<int>(versionRequest.size()));
+
+    std::array<std::uint8_t, 256> buffer{};
+    ASSERT_EQ(readWithin(buffer.data(), 2000), 64);
+    Bytes expected = versionAnswerFrame;
+    expected.resize(64, 0x00);
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 64), expected);
+}
+
+TEST_F(HidPortTest, ReadCopiesAtMost245BytesOfALongerReport)
+{
+    simunit::Config config;
+    config.inputReportLength = 300;
+    configure(config);
+    ASSERT_TRUE(port.open());
+    ASSERT_EQ(writeReport(versionRequest), static_cast<int>(versionRequest.size()));
+
+    std::array<std::uint8_t, 256> buffer;
+    buffer.fill(0xEE);
+    EXPECT_EQ(readWithin(buffer.data(), 2000), 245);
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 9), versionAnswerFrame);
+    for (std::size_t i = 245; i < buffer.size(); ++i)
+        EXPECT_EQ(buffer[i], 0xEE) << "byte " << i << " was written";
+}
+
+// ---- Closing and the library's lifetime ----
+
+TEST_F(HidPortTest, CloseReleasesTheLibrarySoANewPortInitialisesItAgain)
+{
+    configure();
+    ASSERT_TRUE(port.open());
+    port.close();
+    EXPECT_FALSE(port.isOpen());
+
+    simunit::Snapshot seen = simunit::unit().snapshot();
+    EXPECT_EQ(seen.closes, 1);
+    EXPECT_EQ(seen.openDevices, 0);
+    EXPECT_EQ(seen.hidExitCalls, 1);
+    EXPECT_FALSE(seen.libraryInitialised);
+
+    HidPort next;
+    ASSERT_TRUE(next.open());
+    seen = simunit::unit().snapshot();
+    EXPECT_EQ(seen.libraryInitialisations, 2);
+    EXPECT_TRUE(seen.libraryInitialised);
+    EXPECT_EQ(seen.opens, 2);
+    next.close();
+}
+
+TEST_F(HidPortTest, CloseReleasesTheLibraryEvenWhenNoDeviceWasOpen)
+{
+    simunit::Config config;
+    config.devices = simunit::devicesFor(simunit::DeviceSet::none);
+    configure(config);
+    ASSERT_FALSE(port.open());
+
+    port.close();
+
+    const simunit::Snapshot seen = simunit::unit().snapshot();
+    EXPECT_EQ(seen.closes, 0);
+    EXPECT_EQ(seen.hidExitCalls, 1);
+    EXPECT_FALSE(seen.libraryInitialised);
+}
+
+TEST_F(HidPortTest, DestroyingAnOpenPortLeavesTheDeviceOpen)
+{
+    configure();
+    {
+        HidPort owned;
+        ASSERT_TRUE(owned.open());
+    }
+    const simunit::Snapshot seen = simunit::unit().snapshot();
+    EXPECT_EQ(seen.openDevices, 1);
+    EXPECT_EQ(seen.closes, 0);
+    EXPECT_EQ(seen.hidExitCalls, 0);
+}
+
+// ---- Failures ----
+
+TEST_F(HidPortTest, AWriteTheUnitDoesNotTakeFailsAfterItsTime)
+{
+    simunit::Config config;
+    config.blockedWriteMs = 300;
+    configure(config);
+    ASSERT_TRUE(port.open());
+
+    const auto started = SteadyClock::now();
+    EXPECT_EQ(writeReport(versionRequest), -1);
+    const auto elapsed = SteadyClock::now() - started;
+
+    EXPECT_GE(elapsed, milliseconds(300));
+    EXPECT_LT(elapsed, milliseconds(3000));
+    EXPECT_TRUE(simunit::unit().snapshot().requests.empty());
+}
+
+TEST_F(HidPortTest, AnUnpluggedDeviceFailsEveryReadAndWriteAndIsNotFoundAgain)
+{
+    simunit::Config config;
+    config.unplugAfterRequests = 1;
+    configure(config);
+    ASSERT_TRUE(port.open());
+
+    // The request that unplugs the unit still arrives.
+    EXPECT_EQ(writeReport(versionRequest), static_cast<int>(versionRequest.size()));
+
+    std::array<std::uint8_t, 256> buffer{};
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        EXPECT_EQ(port.read(buffer.data()), -1);
+        EXPECT_EQ(writeReport(versionRequest), -1);
+    }
+    EXPECT_EQ(simunit::unit().snapshot().requests.size(), 1u);
+
+    port.close();
+    EXPECT_FALSE(port.open());
+}
+
+} // namespace

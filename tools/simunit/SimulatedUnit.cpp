@@ -1,0 +1,117 @@
+#include "SimulatedUnit.h"
+
+#include "DeviceHandle.h"
+#include "UnitFiles.h"
+
+#ifdef SIMUNIT_READ_ENVIRONMENT
+#include "EnvironmentConfig.h"
+#endif
+
+#include <chrono>
+
+namespace simunit
+{
+
+namespace
+{
+
+Config startupConfig()
+{
+#ifdef SIMUNIT_READ_ENVIRONMENT
+    // Preloaded into a program that knows nothing of us: the environment is the only way in.
+    return configFromProcessEnvironment();
+#else
+    return Config{};
+#endif
+}
+
+} // namespace
+
+SimulatedUnit& SimulatedUnit::instance()
+{
+    // Never destroyed: a program's threads may still call the library while static objects go away.
+    static SimulatedUnit* const theUnit = new SimulatedUnit(startupConfig());
+    return *theUnit;
+}
+
+SimulatedUnit::SimulatedUnit(const Config& initial)
+{
+    reset(initial);
+}
+
+void SimulatedUnit::configure(const Config& newConfig)
+{
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        reset(newConfig);
+    }
+    changed.notify_all();
+}
+
+void SimulatedUnit::reset(const Config& newConfig)
+{
+    config = newConfig;
+    target = BootTarget(config.versionMajor, config.versionMinor);
+    queue.clear();
+    queue.setFrameTiming(config.frameTiming);
+    observed = Snapshot{};
+    ++generation;
+    firstAnswerOfSession = true;
+    unpluggedPaths.clear();
+    globalError.clear();
+}
+
+Config SimulatedUnit::configuration() const
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    return config;
+}
+
+Snapshot SimulatedUnit::snapshot() const
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    return observed;
+}
+
+bool SimulatedUnit::waitFor(const std::function<bool(const Snapshot&)>& condition, int timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return condition(observed); });
+}
+
+bool SimulatedUnit::waitForRequests(std::size_t count, int timeoutMs) const
+{
+    return waitFor([count](const Snapshot& s) { return s.requests.size() >= count; }, timeoutMs);
+}
+
+bool SimulatedUnit::waitForEndOfFile(int timeoutMs) const
+{
+    return waitFor([](const Snapshot& s) { return s.target.endOfFileReceived; }, timeoutMs);
+}
+
+bool SimulatedUnit::waitForDeviceClosed(int timeoutMs) const
+{
+    return waitFor([](const Snapshot& s) { return s.opens > 0 && s.openDevices == 0; }, timeoutMs);
+}
+
+bool SimulatedUnit::writeHexFile(const std::string& path) const
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    return files::writeHexText(path, observed.target.records, observed.target.runStart);
+}
+
+bool SimulatedUnit::writeSummary(const std::string& path) const
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    return files::writeSummaryText(path, observed);
+}
+
+void SimulatedUnit::writeFilesOnClose() const
+{
+    if (!config.hexOutPath.empty())
+        files::writeHexText(config.hexOutPath, observed.target.records, observed.target.runStart);
+    if (!config.reportPath.empty())
+        files::writeSummaryText(config.reportPath, observed);
+}
+
+} // namespace simunit

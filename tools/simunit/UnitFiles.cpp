@@ -1,0 +1,55 @@
+#include "UnitFiles.h"
+
+#include "HexRecords.h"
+
+#include <fstream>
+
+namespace simunit::files
+{
+
+bool writeHexText(const std::string& path, const std::vector<ReceivedRecord>& records, std::size_t from)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out)
+        return false;
+    for (std::size_t i = from; i < records.size(); ++i)
+        out << hexrecords::hexLine(records[i].bytes) << "\r\n";
+    out.flush();
+    return static_cast<bool>(out);
+}
+
+bool writeSummaryText(const std::string& path, const Snapshot& snapshot)
+{
+    std::ofstream out(path, std::ios::trunc);
+    if (!out)
+        return false;
+    const TargetState& target = snapshot.target;
+    out << "requests=" << snapshot.requests.size() << '\n'
+        << "version_requests=" << target.versionRequests << '\n'
+        << "erase_requests=" << target.eraseRequests << '\n'
+        << "program_requests=" << target.programRequests << '\n'
+        << "unknown_requests=" << target.unknownRequests << '\n'
+        << "bad_crc_requests=" << snapshot.badCrcRequests << '\n'
+        << "malformed_requests=" << snapshot.malformedRequests << '\n'
+        << "records=" << target.records.size() << '\n'
+        << "records_in_run=" << target.records.size() - target.runStart << '\n'
+        << "eof_received=" << (target.endOfFileReceived ? 1 : 0) << '\n'
+        << "record_checksum_errors=" << target.recordChecksumErrors << '\n'
+        << "malformed_records=" << target.malformedRecords << '\n'
+        << "flash_bytes=" << target.flash.size() << '\n'
+        << "answers_queued=" << snapshot.answersQueued << '\n'
+        << "reports_read=" << snapshot.deliveredReports.size() << '\n'
+        << "failed_writes=" << snapshot.failedWrites << '\n'
+        << "opens=" << snapshot.opens << '\n'
+        << "closes=" << snapshot.closes << '\n'
+        << "device_open=" << (snapshot.openDevices > 0 ? 1 : 0) << '\n'
+        << "opened_path=" << (snapshot.openedPaths.empty() ? std::string() : snapshot.openedPaths.back()) << '\n'
+        << "library_initialised=" << (snapshot.libraryInitialised ? 1 : 0) << '\n'
+        << "hid_init_calls=" << snapshot.hidInitCalls << '\n'
+        << "hid_exit_calls=" << snapshot.hidExitCalls << '\n'
+        << "unplugged=" << (snapshot.unplugged ? 1 : 0) << '\n';
+    out.flush();
+    return static_cast<bool>(out);
+}
+
+} // namespace simunit::files

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "UnitState.h"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// What the simulated unit leaves behind for a person or a script to look at.
+namespace simunit::files
+{
+
+// records[from..] as Intel HEX lines, ":" and lower-case hex, each ended by CR LF.
+bool writeHexText(const std::string& path, const std::vector<ReceivedRecord>& records, std::size_t from);
+
+// One key=value line per fact of `snapshot`.
+bool writeSummaryText(const std::string& path, const Snapshot& snapshot);
+
+} // namespace simunit::files

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "BootTarget.h"
+#include "DeviceList.h"
+#include "UnitTypes.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace simunit
+{
+
+constexpr std::size_t normalInputReportLength = 64;
+constexpr std::size_t longInputReportLength = 120; // 100 bytes or more: the host drops such a report whole
+
+// Everything the simulated system can be told; configure() applies it and resets all state.
+struct Config
+{
+    // Devices attached, in the order the library lists them.
+    std::vector<DeviceEntry> devices = devicesFor(DeviceSet::one);
+
+    // Boot loader.
+    std::uint8_t versionMajor = 1;
+    std::uint8_t versionMinor = 5;
+    int eraseMs = 0;                                  // the erase answer comes this long after the request
+    std::size_t inputReportLength = normalInputReportLength;
+    std::size_t outputReportLength = 128;             // longer writes are refused (-1)
+
+    // Answer timing.
+    int answerDelayMs = 0;                            // every answer
+    std::map<std::uint8_t, int> answerDelayMsByCode;  // overrides answerDelayMs for one request code
+    std::set<std::uint8_t> silentCodes;               // requests with these codes are never answered
+    bool frameTiming = false;                         // answers only on 1 ms frame boundaries, one report per frame
+
+    // Faults in the answers.
+    bool badCrcOnFirstAnswer = false;                 // the first answer after each open has a wrong CRC
+    bool splitAnswers = false;                        // every answer frame spread over two reports
+    std::size_t splitAfter = 0;                       // frame bytes in the first report; 0 = half
+    bool secondFrameInReport = false;                 // a further valid frame behind every answer
+    Bytes secondFramePayload{0x04, 0x01, 0x02};
+    std::optional<std::uint8_t> answerCodeOverride;   // every answer carries this code instead
+
+    // Faults of the link.
+    int blockedWriteMs = 0;                           // every write blocks this long, then fails (-1); 0 = off
+    int unplugAfterRequests = 0;                      // unplugged once this many requests arrived; 0 = never
+
+    // Files written when the device is closed (hex and summary) and at hid_exit (summary).
+    std::string hexOutPath;
+    std::string reportPath;
+};
+
+// What the simulated system has seen and done since the last configure().
+struct Snapshot
+{
+    std::vector<TimedBytes> writtenReports;   // every report handed to hid_write and taken, as written
+    std::vector<TimedBytes> requests;         // payloads of the requests decoded from them
+    std::vector<TimedBytes> deliveredReports; // input reports returned by reads, whole
+    TargetState target;                       // the boot loader: records, flash, end-of-file, counts
+
+    int badCrcRequests = 0;       // request frames ignored for their CRC
+    int malformedRequests = 0;    // reports that were no well-formed frame
+    int answersQueued = 0;
+    int failedWrites = 0;         // writes that returned -1
+
+    int hidInitCalls = 0;         // explicit hid_init calls
+    int hidExitCalls = 0;
+    int libraryInitialisations = 0; // times the library went from closed to initialised
+    bool libraryInitialised = false;
+
+    int opens = 0;                // successful hid_open / hid_open_path
+    int failedOpens = 0;
+    int closes = 0;
+    int openDevices = 0;          // handles open right now
+    std::vector<std::string> openedPaths; // path of every successful open, in order
+    bool unplugged = false;
+};
+
+} // namespace simunit
