@@ -1,5 +1,6 @@
 #include "ui/MainContentComponent.h"
 
+#include "engine/BootLoader.h"
 #include "ui/CommandComponent.h"
 
 namespace
@@ -34,6 +35,13 @@ MainContentComponent::MainContentComponent()
 
 MainContentComponent::~MainContentComponent()
 {
+    // The connection goes first, so nothing it forwards can reach a deleted log.
+    if (bootLoader != nullptr)
+    {
+        delete bootLoader;
+        bootLoader = nullptr;
+    }
+
     // Children go last-added first, so the log is deleted before the buttons.
     deleteAllChildren();
 }
@@ -55,10 +63,105 @@ void MainContentComponent::paint (juce::Graphics& g)
     g.fillAll (juce::Colour (0xFF555555));
 }
 
-void MainContentComponent::buttonClicked (juce::Button*)
+void MainContentComponent::buttonClicked (juce::Button* button)
 {
+    if (button == connectButton)
+    {
+        connectButton->setVisible (false);
+        disconnectButton->setVisible (true);
+        startConnection();
+    }
+    else if (button == disconnectButton)
+    {
+        connectButton->setVisible (true);
+        disconnectButton->setVisible (false);
+        endConnection();
+    }
+    else if (button == loadFileButton)
+    {
+        mainFirmwareButton->setVisible (true);
+        mainFirmwareButton->setEnabled (true);
+        frontFirmwareButton->setVisible (true);
+        frontFirmwareButton->setEnabled (true);
+    }
+    else if (button == programButton)
+    {
+        startProgramming();
+    }
+    else if (button == mainFirmwareButton || button == frontFirmwareButton)
+    {
+        mainFirmwareButton->setVisible (false);
+        mainFirmwareButton->setEnabled (false);
+        frontFirmwareButton->setVisible (false);
+        frontFirmwareButton->setEnabled (false);
+        chooseImage (button == mainFirmwareButton ? ImageSelector::main : ImageSelector::front);
+    }
+}
+
+void MainContentComponent::startConnection()
+{
+    if (bootLoader != nullptr)
+        return;
+
+    bootLoader = new BootLoader();
+    bootLoader->setLog (log);
+    disconnectButton->setEnabled (false);
+
+    connectTicksLeft = watchdogTicks;
+    startTimer (watchdogIntervalMs);
 }
 
 void MainContentComponent::timerCallback()
 {
+    --connectTicksLeft;
+
+    // The countdown is tested first: a device that opens only after tick 39 still counts as failed.
+    if (connectTicksLeft == 0)
+    {
+        stopTimer();
+        log->addLine ("Unable to connect, please check USB connection");
+
+        delete bootLoader;
+        bootLoader = nullptr;
+
+        loadFileButton->setEnabled (false);
+        programButton->setEnabled (false);
+        connectButton->setVisible (true);
+        connectButton->setEnabled (true);
+        disconnectButton->setVisible (false);
+    }
+    else if (bootLoader != nullptr && bootLoader->isConnected())
+    {
+        stopTimer();
+        disconnectButton->setEnabled (true);
+        loadFileButton->setEnabled (true);
+    }
+}
+
+void MainContentComponent::endConnection()
+{
+    if (bootLoader != nullptr)
+    {
+        delete bootLoader;
+        bootLoader = nullptr;
+    }
+
+    log->addLine ("Device disconnected");
+    loadFileButton->setEnabled (false);
+    programButton->setEnabled (false);
+}
+
+void MainContentComponent::startProgramming()
+{
+    log->addLine ("Programming...");
+    bootLoader->sendCommand (eraseFlash, 3, 5000);
+}
+
+void MainContentComponent::chooseImage (ImageSelector which)
+{
+    if (bootLoader == nullptr)
+        return;
+
+    if (bootLoader->loadImage (which))
+        programButton->setEnabled (true);
 }

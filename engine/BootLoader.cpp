@@ -1,0 +1,82 @@
+#include "engine/BootLoader.h"
+
+#include "hid/HidPort.h"
+#include "ui/CommandComponent.h"
+
+BootLoader::BootLoader()
+    : Thread ("Tarnwhistle bootloader"),
+      port (new HidPort()),
+      engine (SteadyMillisecondClock::instance())
+{
+    startThread();
+    startTimer (forwardIntervalMs);
+}
+
+BootLoader::~BootLoader()
+{
+    log = nullptr;
+    engine.setLog (nullptr);
+    stopTimer();
+
+    signalThreadShouldExit();
+    notify();
+
+    // A blocked write or a slow device search can outlast the short wait; the worker still uses
+    // the port and the engine, and the next connection must not touch the HID library before it
+    // has finished, so keep waiting rather than end the thread by force.
+    if (! waitForThreadToExit (stopWaitMs))
+        waitForThreadToExit (-1);
+
+    delete port;
+}
+
+void BootLoader::setLog (CommandComponent* newLog)
+{
+    log = newLog;
+    engine.setLog (newLog);
+}
+
+bool BootLoader::loadImage (ImageSelector which)
+{
+    return engine.loadImage (which);
+}
+
+bool BootLoader::sendCommand (std::uint8_t code, std::uint16_t attempts, std::uint16_t delayMs)
+{
+    return engine.sendCommand (code, attempts, delayMs);
+}
+
+void BootLoader::timerCallback()
+{
+    // Held throughout, so lines posted together by one answer are never split across ticks.
+    const juce::ScopedLock held (engine.getLock());
+
+    juce::String message;
+    if (! engine.takeStatus (message))
+        return;
+
+    if (log != nullptr)
+        log->addLine (message);
+
+    if (message == "Device connected")
+        engine.sendCommand (readVersion, 30, 200);
+}
+
+void BootLoader::run()
+{
+    if (! port->open())
+        return;
+
+    engine.postStatus ("Device connected");
+    connected = true;
+
+    while (! threadShouldExit())
+    {
+        engine.receiveTask (*port);
+        engine.transmitTask (*port);
+        wait (1);
+    }
+
+    port->close();
+    connected = false;
+}

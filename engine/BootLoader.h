@@ -1,0 +1,46 @@
+#pragma once
+
+#include "engine/ProgrammingEngine.h"
+
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+
+class CommandComponent;
+class HidPort;
+
+// One USB connection to the unit's boot loader. Its worker thread opens the device and then polls
+// it every millisecond (receive step, transmit step); a 50 ms timer on the message thread forwards
+// the latest status line to the log and asks for the version once the device is open.
+// Created by "Connect", deleted on disconnect; never restarted.
+class BootLoader final : public juce::Timer,
+                         public juce::Thread
+{
+public:
+    BootLoader();
+    ~BootLoader() override;
+
+    // Message thread.
+    void setLog (CommandComponent* newLog);
+    bool loadImage (ImageSelector which);
+    bool sendCommand (std::uint8_t code, std::uint16_t attempts, std::uint16_t delayMs);
+
+    // Set by the worker while the device is open and its loop runs; read without the lock.
+    bool isConnected() const noexcept { return connected.load(); }
+
+    ProgrammingEngine& getEngine() noexcept { return engine; }
+
+    void timerCallback() override;
+    void run() override;
+
+    static constexpr int forwardIntervalMs = 50;
+    static constexpr int stopWaitMs = 100;
+
+private:
+    HidPort* port;
+    ProgrammingEngine engine;
+    CommandComponent* log = nullptr;
+    std::atomic<bool> connected { false };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BootLoader)
+};

@@ -1,0 +1,227 @@
+#include "engine/ProgrammingEngine.h"
+
+#include "hid/HidPort.h"
+
+namespace
+{
+// Where requests are assembled. One for the whole program: only one connection exists at a time,
+// and every use is under that connection's engine lock.
+constexpr std::size_t requestBufferSize = 1000;
+std::uint8_t requestBuffer[requestBufferSize];
+
+constexpr std::size_t readBufferSize = 256;
+
+juce::String signedByte (std::uint8_t byte)
+{
+    return juce::String (static_cast<int> (static_cast<std::int8_t> (byte)));
+}
+} // namespace
+
+ProgrammingEngine::ProgrammingEngine (const MillisecondClock& clockToUse) : clock (clockToUse)
+{
+}
+
+bool ProgrammingEngine::loadImage (ImageSelector which)
+{
+    const juce::ScopedLock held (mutex);
+    return reader.loadImage (which);
+}
+
+bool ProgrammingEngine::sendCommand (std::uint8_t code, std::uint16_t attempts, std::uint16_t delayMs)
+{
+    const juce::ScopedLock held (mutex);
+
+    tx.txLen = 0;
+    tx.lastCommand = code;
+    requestBuffer[0] = code;
+    std::size_t payloadLength = 1;
+
+    if (code == programFlash && ! armProgramRequest (payloadLength))
+        return false;
+
+    tx.retryDelayMs = delayMs;
+    tx.attemptsInit = attempts;
+    tx.attemptsLeft = attempts;
+
+    tx.txLen = bootlink::encodeReport (requestBuffer, payloadLength, tx.txReport.data(), tx.txReport.size());
+    if (tx.txLen == 0)
+    {
+        // Only a line far longer than any record can get here; send nothing rather than part of it.
+        tx.attemptsLeft = 0;
+        postStatus ("Not a valid hex file.");
+        return false;
+    }
+
+    return true;
+}
+
+bool ProgrammingEngine::armProgramRequest (std::size_t& payloadLength)
+{
+    if (tx.resetImageOnNextProgram)
+    {
+        tx.progressTenths = 0;
+        if (! reader.rewind())
+        {
+            postStatus ("Error in resetting the file pointer");
+            return false;
+        }
+    }
+
+    // Room after the code byte, less the CRC that the encoder appends.
+    const std::size_t room = requestBufferSize - 1 - 2;
+    const auto firstCount = reader.nextRecord (requestBuffer + 1, room);
+    if (firstCount == 0)
+    {
+        postStatus ("Not a valid hex file.");
+        return false;
+    }
+
+    const auto secondCount = reader.nextRecord (requestBuffer + 1 + firstCount, room - firstCount);
+    payloadLength = 1u + firstCount + secondCount;
+    return true;
+}
+
+void ProgrammingEngine::transmitTask (HidPort& port)
+{
+    std::array<std::uint8_t, bootlink::reportCapacity> report;
+    std::uint16_t length = 0;
+    bool deadlineAfterWrite = false;
+
+    {
+        const juce::ScopedLock held (mutex);
+
+        if (tx.txState == firstTry)
+        {
+            if (tx.attemptsLeft == 0)
+                return;
+
+            deadlineAfterWrite = true;
+            tx.txState = retry;
+        }
+        else
+        {
+            if (tx.attemptsLeft == 0)
+            {
+                tx.noResponse = true;
+                tx.txState = firstTry;
+                return;
+            }
+
+            const auto now = clock.now();
+            if (now <= tx.nextAttemptAt)
+                return;
+
+            tx.nextAttemptAt = now + tx.retryDelayMs;
+        }
+
+        report = tx.txReport;
+        length = tx.txLen;
+        --tx.attemptsLeft;
+    }
+
+    // Never under the lock: a write the device does not take can block for seconds.
+    if (length > 0)
+        port.write (report.data(), length);
+
+    if (deadlineAfterWrite)
+    {
+        const juce::ScopedLock held (mutex);
+        tx.nextAttemptAt = clock.now() + tx.retryDelayMs;
+    }
+}
+
+void ProgrammingEngine::receiveTask (HidPort& port)
+{
+    std::uint8_t buffer[readBufferSize];
+    const int count = port.read (buffer);
+    processChunk (buffer, count);
+}
+
+void ProgrammingEngine::processChunk (const std::uint8_t* bytes, int count)
+{
+    const juce::ScopedLock held (mutex);
+
+    // A read error (-1) becomes 65535 here, which the decoder ignores like any oversized report.
+    decoder.decodeChunk (bytes, static_cast<std::uint16_t> (count));
+
+    if (decoder.rxFrameValid)
+    {
+        tx.txState = firstTry;
+        tx.attemptsLeft = 0;
+        decoder.rxFrameValid = false;
+        handleResponse();
+        return;
+    }
+
+    if (tx.noResponse)
+    {
+        tx.noResponse = false;
+        if (tx.lastCommand >= 1 && tx.lastCommand <= 4)
+            postStatus ("There was no response from device");
+    }
+}
+
+void ProgrammingEngine::handleResponse()
+{
+    // Bytes 1 and 2 always belong to this frame: a frame has at least three body bytes.
+    const auto& answer = decoder.rxBuffer;
+
+    switch (answer[0])
+    {
+        case readVersion:
+            postStatus ("Bootloader Firmware Version: " + signedByte (answer[1]) + "." + signedByte (answer[2]));
+            break;
+
+        case eraseFlash:
+            postStatus ("Flash Erased");
+            sendCommand (programFlash, 3, 5000);
+            break;
+
+        case programFlash:
+        {
+            tx.resetImageOnNextProgram = false;
+
+            const auto totalLines = reader.getTotalLines();
+            if (totalLines != 0)
+            {
+                const double share = static_cast<double> (reader.getCurrentLine()) / static_cast<double> (totalLines);
+                const auto tenths = static_cast<std::int32_t> (share * 10.0);
+                if (tenths > tx.progressTenths)
+                {
+                    tx.progressTenths = tenths;
+                    postStatus ("Programming progress: " + juce::String (tx.progressTenths * 10) + "%");
+                }
+            }
+
+            // Completion is claimed only once this run has sent the image's end-of-file record; any
+            // other reason for having no next record (an image chosen again mid-run, a line that is
+            // no record) keeps the failure message as the last word.
+            if (! sendCommand (programFlash, tx.attemptsInit, tx.retryDelayMs) && reader.hasReadEndOfFile())
+                postStatus ("Programming completed. Verification passed successfully.");
+
+            tx.resetImageOnNextProgram = true;
+            break;
+        }
+
+        case 4:
+            postStatus ("CRC: " + signedByte (answer[1]) + "." + signedByte (answer[2]));
+            if (answer[1] == 0 && answer[2] == 0)
+                postStatus ("Verification passed successfully");
+            break;
+
+        default:
+            break;
+    }
+}
+
+ProgrammingEngine::TransmitFields ProgrammingEngine::getTransmitFields() const
+{
+    const juce::ScopedLock held (mutex);
+    return tx;
+}
+
+std::uint32_t ProgrammingEngine::getCurrentLine() const
+{
+    const juce::ScopedLock held (mutex);
+    return reader.getCurrentLine();
+}

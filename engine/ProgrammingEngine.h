@@ -1,0 +1,89 @@
+#pragma once
+
+#include "engine/FrameCodec.h"
+#include "engine/HexRecordReader.h"
+#include "engine/MillisecondClock.h"
+#include "engine/StatusMailbox.h"
+
+#include <juce_core/juce_core.h>
+
+#include <array>
+#include <cstdint>
+
+class HidPort;
+
+// The one-byte request codes; every answer starts with the code of what it answers.
+enum BootCommand : std::uint8_t
+{
+    readVersion = 1,
+    eraseFlash = 2,
+    programFlash = 3
+};
+
+enum TransmitState : std::uint8_t
+{
+    firstTry = 0,
+    retry = 1
+};
+
+// The protocol side of one connection: request transmission with retries, the receive path and the
+// programming sequence it drives, the image reader, the status mailbox and the engine lock.
+// The worker calls receiveTask and transmitTask once per loop iteration; the message thread calls
+// sendCommand, loadImage and takeStatus. It owns no thread, so tests can step it by hand.
+class ProgrammingEngine final
+{
+public:
+    explicit ProgrammingEngine (const MillisecondClock& clock);
+
+    void setLog (CommandComponent* log) noexcept { reader.setLog (log); }
+
+    // Message thread.
+    bool loadImage (ImageSelector which);
+
+    // Either thread. Arms a request; it is written by the next transmit step.
+    bool sendCommand (std::uint8_t code, std::uint16_t attempts, std::uint16_t delayMs);
+
+    void postStatus (const juce::String& text) { mailbox.postStatus (text); }
+    bool takeStatus (juce::String& text) { return mailbox.takeStatus (text); }
+
+    // Worker thread, once per loop iteration, in this order.
+    void receiveTask (HidPort& port);
+    void transmitTask (HidPort& port);
+
+    // The receive step after its port read: decode and act on what arrived.
+    void processChunk (const std::uint8_t* bytes, int count);
+
+    juce::CriticalSection& getLock() noexcept { return mutex; }
+
+    // What the transmitter is doing, for tests and diagnostics.
+    struct TransmitFields
+    {
+        std::array<std::uint8_t, bootlink::reportCapacity> txReport {};
+        std::uint16_t txLen = 0;
+        std::uint8_t lastCommand = 0;
+        std::uint16_t attemptsInit = 0;
+        std::uint16_t attemptsLeft = 0;
+        std::uint16_t retryDelayMs = 0;
+        TransmitState txState = firstTry;
+        std::int64_t nextAttemptAt = 0;
+        bool noResponse = false;
+        bool resetImageOnNextProgram = true;
+        std::int32_t progressTenths = 0;
+    };
+
+    TransmitFields getTransmitFields() const;
+    std::uint32_t getCurrentLine() const;
+
+private:
+    void handleResponse();
+    bool armProgramRequest (std::size_t& payloadLength);
+
+    const MillisecondClock& clock;
+    juce::CriticalSection mutex;
+    StatusMailbox mailbox { mutex };
+    HexRecordReader reader;
+    bootlink::FrameDecoder decoder;
+    TransmitFields tx;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProgrammingEngine)
+};
