@@ -6,9 +6,11 @@
 
 namespace
 {
-// Keeps min = max = current size in the window's size hints. The framework rewrites the hints
-// with a plain size hint whenever it places the window, at start-up and later from its repaint
-// timer, without telling us, so the hints are checked on a slow timer and restored when lost.
+// Keeps the window at the size it had when pinned, with min = max = that size in its size hints.
+// The framework rewrites the hints with a plain size hint whenever it places the window, at
+// start-up and later from its repaint timer, without telling us; and under load it can take a
+// stale geometry from the server (the 128 x 128 it creates windows with) for the window's own.
+// So size and hints are checked on a slow timer and restored when lost.
 // Owned by itself: it lives exactly as long as the window it watches.
 class SizeHintKeeper final : private juce::ComponentListener,
                              private juce::Timer
@@ -16,6 +18,7 @@ class SizeHintKeeper final : private juce::ComponentListener,
 public:
     explicit SizeHintKeeper (juce::Component& window)
         : watched (window),
+          fixedSize (window.getWidth(), window.getHeight()),
           display (XOpenDisplay (nullptr)) // our own connection: the framework's is private to it
     {
         window.addComponentListener (this);
@@ -38,8 +41,11 @@ private:
         if (display == nullptr || peer == nullptr)
             return;
 
+        if (watched.getWidth() != fixedSize.x || watched.getHeight() != fixedSize.y)
+            watched.setSize (fixedSize.x, fixedSize.y);
+
         const auto window = (::Window) (juce::pointer_sized_uint) peer->getNativeHandle();
-        const auto bounds = peer->getBounds() * peer->getPlatformScaleFactor();
+        const auto bounds = juce::Rectangle<int> (fixedSize.x, fixedSize.y) * peer->getPlatformScaleFactor();
         const int width = bounds.getWidth(), height = bounds.getHeight();
 
         XSizeHints* hints = XAllocSizeHints();
@@ -70,6 +76,7 @@ private:
     }
 
     juce::Component& watched;
+    juce::Point<int> fixedSize;
     Display* display;
 };
 } // namespace

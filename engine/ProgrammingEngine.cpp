@@ -27,6 +27,12 @@ bool ProgrammingEngine::loadImage (ImageSelector which)
     return reader.loadImage (which);
 }
 
+bool ProgrammingEngine::loadText (const void* text, std::size_t size, const juce::String& loadedLine)
+{
+    const juce::ScopedLock held (mutex);
+    return reader.loadText (text, size, loadedLine);
+}
+
 bool ProgrammingEngine::sendCommand (std::uint8_t code, std::uint16_t attempts, std::uint16_t delayMs)
 {
     const juce::ScopedLock held (mutex);

@@ -39,6 +39,8 @@ public:
 
     // Message thread.
     bool loadImage (ImageSelector which);
+    // Any Intel HEX text in place of a built-in image; the text must outlive its use.
+    bool loadText (const void* text, std::size_t size, const juce::String& loadedLine);
 
     // Either thread. Arms a request; it is written by the next transmit step.
     bool sendCommand (std::uint8_t code, std::uint16_t attempts, std::uint16_t delayMs);

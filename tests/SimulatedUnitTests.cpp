@@ -882,6 +882,49 @@ TEST_F(SimulatedUnitTest, ClosingTheDeviceWritesTheHexFileAndTheSummary)
     std::remove(config.reportPath.c_str());
 }
 
+// key=value lines of a summary or progress file.
+std::map<std::string, std::string> keyValues(const std::string& text)
+{
+    std::map<std::string, std::string> values;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+    {
+        const std::size_t equals = line.find('=');
+        if (equals != std::string::npos)
+            values[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    return values;
+}
+
+TEST_F(SimulatedUnitTest, TheProgressFileFollowsEveryRequestWhileTheDeviceIsOpen)
+{
+    simunit::Config config;
+    config.progressPath = temporaryPath("progress.txt");
+    std::remove(config.progressPath.c_str());
+    ASSERT_TRUE(start(config));
+    EXPECT_EQ(fileText(config.progressPath), "") << "written before any request";
+
+    using Values = std::map<std::string, std::string>;
+    ASSERT_GT(send(versionRequestReport), 0);
+    EXPECT_EQ(keyValues(fileText(config.progressPath)),
+              (Values{{"requests", "1"}, {"records", "0"}, {"records_in_run", "0"}, {"eof_received", "0"}}));
+
+    // A record before the erase counts among all records but not in the run the erase starts.
+    ASSERT_GT(sendRequest(programPayload({dataRecord(0x0000, {0x11})})), 0);
+    ASSERT_GT(send(eraseRequestReport), 0);
+    ASSERT_GT(sendRequest(programPayload({linearAddressRecord(0x0001), dataRecord(0x0010, {0x22, 0x33})})), 0);
+    EXPECT_EQ(keyValues(fileText(config.progressPath)),
+              (Values{{"requests", "4"}, {"records", "3"}, {"records_in_run", "2"}, {"eof_received", "0"}}));
+
+    ASSERT_GT(send(endOfFileProgramReport), 0);
+    EXPECT_EQ(keyValues(fileText(config.progressPath)),
+              (Values{{"requests", "5"}, {"records", "4"}, {"records_in_run", "3"}, {"eof_received", "1"}}));
+
+    // Replaced by renaming, so nothing is left beside it.
+    EXPECT_FALSE(std::ifstream(config.progressPath + ".tmp").good());
+    std::remove(config.progressPath.c_str());
+}
+
 // ---- The rest of hidapi's interface ----
 
 TEST_F(SimulatedUnitTest, EnumerationFiltersByIdsAndZeroMatchesAny)
@@ -994,7 +1037,7 @@ bool isDefault(const simunit::Config& c)
            && c.eraseMs == 0 && c.answerDelayMs == 0 && c.answerDelayMsByCode.empty() && c.silentCodes.empty()
            && !c.badCrcOnFirstAnswer && !c.splitAnswers && c.inputReportLength == 64 && !c.secondFrameInReport
            && !c.answerCodeOverride && c.blockedWriteMs == 0 && c.unplugAfterRequests == 0 && !c.frameTiming
-           && c.hexOutPath.empty() && c.reportPath.empty();
+           && c.hexOutPath.empty() && c.reportPath.empty() && c.progressPath.empty();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1033,8 +1076,14 @@ INSTANTIATE_TEST_SUITE_P(
                         [](auto& c) { return c.answerCodeOverride == std::optional<std::uint8_t>(0x41); }},
         EnvironmentCase{"UnplugAfter", Vars{{"SIMUNIT_UNPLUG_AFTER", "12"}},
                         [](auto& c) { return c.unplugAfterRequests == 12; }},
-        EnvironmentCase{"Files", Vars{{"SIMUNIT_HEX_OUT", "/tmp/a.hex"}, {"SIMUNIT_REPORT", "/tmp/a.txt"}},
-                        [](auto& c) { return c.hexOutPath == "/tmp/a.hex" && c.reportPath == "/tmp/a.txt"; }},
+        EnvironmentCase{"Files",
+                        Vars{{"SIMUNIT_HEX_OUT", "/tmp/a.hex"},
+                             {"SIMUNIT_REPORT", "/tmp/a.txt"},
+                             {"SIMUNIT_PROGRESS", "/tmp/p.txt"}},
+                        [](auto& c) {
+                            return c.hexOutPath == "/tmp/a.hex" && c.reportPath == "/tmp/a.txt"
+                                   && c.progressPath == "/tmp/p.txt";
+                        }},
         EnvironmentCase{"MalformedValuesKeepTheDefaults",
                         Vars{{"SIMUNIT_DEVICES", "three"},
                              {"SIMUNIT_VERSION", "300.1"},
@@ -1049,7 +1098,8 @@ INSTANTIATE_TEST_SUITE_P(
                              {"SIMUNIT_BLOCK_WRITE_MS", "0x"},
                              {"SIMUNIT_UNPLUG_AFTER", "99999999999999999999"},
                              {"SIMUNIT_FRAME_TIMING", "1.0"},
-                             {"SIMUNIT_HEX_OUT", ""}},
+                             {"SIMUNIT_HEX_OUT", ""},
+                             {"SIMUNIT_PROGRESS", ""}},
                         isDefault}),
     [](const ::testing::TestParamInfo<EnvironmentCase>& info) { return std::string(info.param.name); });
 

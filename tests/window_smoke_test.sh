@@ -34,8 +34,12 @@ done
 [[ -n "$window" ]] || fail "no visible window titled bootloader"
 echo "window visible after $(( ($(date +%s%N) - start) / 1000000 )) ms"
 
-sleep 0.5
 geometry() { xwininfo -id "$window" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}'; }
+for _ in $(seq 1 60); do
+    [[ "$(geometry)" == "600x400" ]] && break
+    sleep 0.05
+done
+sleep 0.5
 [[ "$(geometry)" == "600x400" ]] || fail "client area is $(geometry), expected 600x400"
 [[ "$(xdotool getwindowname "$window")" == "bootloader" ]] || fail "wrong title"
 

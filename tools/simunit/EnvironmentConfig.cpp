@@ -225,6 +225,8 @@ Config configFromEnvironment(const EnvironmentLookup& lookup)
              [&](const std::string& v) { config.hexOutPath = v; });
     env.read("SIMUNIT_REPORT", [](const std::string& v) { return v.empty() ? std::nullopt : std::optional(v); },
              [&](const std::string& v) { config.reportPath = v; });
+    env.read("SIMUNIT_PROGRESS", [](const std::string& v) { return v.empty() ? std::nullopt : std::optional(v); },
+             [&](const std::string& v) { config.progressPath = v; });
 
     return config;
 }

@@ -35,6 +35,9 @@
 //                            in received order, as Intel HEX lines (lower-case hex, CR LF)
 //   SIMUNIT_REPORT=path      on hid_close and hid_exit, a key=value summary: requests, records,
 //                            end of file received, record checksum errors, device open or closed...
+//   SIMUNIT_PROGRESS=path    after every request, key=value lines: requests, records,
+//                            records_in_run, eof_received; replaced whole each time (written
+//                            beside it as path.tmp, then renamed), so it can be watched during a run
 // Boolean values: 1/0, true/false, yes/no, on/off.
 
 #include "ReportQueue.h"

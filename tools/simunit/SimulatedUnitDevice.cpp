@@ -232,6 +232,9 @@ void SimulatedUnit::receive(const hid_device* device, const Bytes& report, TimeP
         observed.unplugged = true;
         unpluggedPaths.insert(device->path);
     }
+
+    if (!config.progressPath.empty())
+        files::writeProgressText(config.progressPath, observed);
 }
 
 void SimulatedUnit::queueAnswer(std::uint8_t requestCode, const Bytes& answer, TimePoint now)

@@ -2,6 +2,7 @@
 
 #include "HexRecords.h"
 
+#include <cstdio>
 #include <fstream>
 
 namespace simunit::files
@@ -50,6 +51,25 @@ bool writeSummaryText(const std::string& path, const Snapshot& snapshot)
         << "unplugged=" << (snapshot.unplugged ? 1 : 0) << '\n';
     out.flush();
     return static_cast<bool>(out);
+}
+
+bool writeProgressText(const std::string& path, const Snapshot& snapshot)
+{
+    const std::string temporary = path + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        if (!out)
+            return false;
+        const TargetState& target = snapshot.target;
+        out << "requests=" << snapshot.requests.size() << '\n'
+            << "records=" << target.records.size() << '\n'
+            << "records_in_run=" << target.records.size() - target.runStart << '\n'
+            << "eof_received=" << (target.endOfFileReceived ? 1 : 0) << '\n';
+        out.flush();
+        if (!out)
+            return false;
+    }
+    return std::rename(temporary.c_str(), path.c_str()) == 0;
 }
 
 } // namespace simunit::files

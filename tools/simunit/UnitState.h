@@ -52,6 +52,8 @@ struct Config
     // Files written when the device is closed (hex and summary) and at hid_exit (summary).
     std::string hexOutPath;
     std::string reportPath;
+    // Rewritten after every request while the device is in use, for scripts that watch a run.
+    std::string progressPath;
 };
 
 // What the simulated system has seen and done since the last configure().

@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# The real program programs the simulated unit from its buttons, the way a technician would:
+# Connect, Load file, Main firmware, Program, then the close button. Runs on a private X display
+# with a window manager; the simulated unit is preloaded into the program only. Checks that the
+# unit received the main image byte for byte and that the program closed the device and ended cleanly.
+# Usage: end_to_end_test.sh <program> <simulated unit library> <main image file> <folder for the screenshot>
+set -euo pipefail
+
+program=$1
+preload=$2
+expected_image=$3
+outdir=${4:-.}
+
+if [[ -z "${END_TO_END_DISPLAY_READY:-}" ]]; then
+    export END_TO_END_DISPLAY_READY=1
+    exec xvfb-run -a -s '-screen 0 1024x768x24' "$0" "$@"
+fi
+
+# On failure the screen is kept beside the screenshot of a good run, to show where it stopped.
+fail() {
+    echo "FAIL: $*" >&2
+    [[ -f "${progress:-}" ]] && echo "unit progress: $(tr '\n' ' ' < "$progress")" >&2
+    import -window root "$outdir/end_to_end_test_failure.png" 2> /dev/null || true
+    exit 1
+}
+
+rm -f "$outdir/end_to_end_test_failure.png"
+work=$(mktemp -d)
+wm=
+app=
+cleanup() {
+    [[ -n "$app" ]] && kill -9 "$app" 2>/dev/null || true
+    [[ -n "$wm" ]] && kill "$wm" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+openbox --sm-disable > /dev/null 2>&1 &
+wm=$!
+# A desktop has its window manager running before the tool starts; wait until this one manages the screen.
+for _ in $(seq 1 100); do
+    wmctrl -m > /dev/null 2>&1 && break
+    sleep 0.05
+done
+wmctrl -m > /dev/null 2>&1 || fail "the window manager did not start"
+
+received="$work/received.hex"
+summary="$work/summary.txt"
+progress="$work/progress.txt"
+
+LD_PRELOAD="$preload" SIMUNIT_HEX_OUT="$received" SIMUNIT_REPORT="$summary" SIMUNIT_PROGRESS="$progress" \
+    "$program" &
+app=$!
+
+window=
+for _ in $(seq 1 200); do
+    window=$(xdotool search --onlyvisible --name '^bootloader$' 2>/dev/null | head -n 1 || true)
+    [[ -n "$window" ]] && break
+    kill -0 "$app" 2>/dev/null || fail "the program ended before showing its window"
+    sleep 0.05
+done
+[[ -n "$window" ]] || fail "no visible window titled bootloader"
+
+# The clicks below aim at window coordinates, so the window must have its real size first.
+geometry() { xwininfo -id "$window" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}'; }
+for _ in $(seq 1 40); do
+    [[ "$(geometry)" == "600x400" ]] && break
+    sleep 0.05
+done
+[[ "$(geometry)" == "600x400" ]] || fail "the window is $(geometry), expected 600x400; size hints: $(xprop -id "$window" WM_NORMAL_HINTS | tr '\n\t' '  ')"
+sleep 0.5
+
+# A value from the unit's progress file, which it replaces whole after every request.
+progress_value() { sed -n "s/^$1=//p" "$progress" 2>/dev/null || true; }
+
+# Polls `condition` every 50 ms for at most `seconds`.
+wait_for() {
+    local seconds=$1; shift
+    local tries=$(( seconds * 20 ))
+    for _ in $(seq 1 "$tries"); do
+        "$@" && return 0
+        kill -0 "$app" 2>/dev/null || fail "the program ended while waiting for: $*"
+        sleep 0.05
+    done
+    return 1
+}
+version_requested() { [[ "$(progress_value requests)" -ge 1 ]] 2> /dev/null; }
+end_of_file_received() { [[ "$(progress_value eof_received)" == "1" ]]; }
+
+# Window coordinates of the buttons' centres.
+click() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
+
+click 200 62 # Connect
+wait_for 10 version_requested || fail "no request reached the unit after Connect"
+# The watchdog enables "Load file" on its first tick after the device opened.
+sleep 1
+
+click 300 62 # Load file
+sleep 0.3
+click 250 112 # Main firmware
+sleep 0.3
+click 400 62 # Program
+start=$(date +%s%N)
+wait_for 60 end_of_file_received || fail "the unit did not receive the end-of-file record within 60 s ($(progress_value records_in_run) records)"
+echo "image sent in $(( ($(date +%s%N) - start) / 1000000 )) ms"
+
+# Let the completion line reach the log before the picture is taken.
+sleep 0.5
+import -window root "$outdir/end_to_end_test.png" 2> /dev/null || echo "no screenshot taken"
+
+# The close button: the program deletes the connection, which closes the device and writes the files.
+wmctrl -i -c "$window"
+for _ in $(seq 1 100); do
+    kill -0 "$app" 2>/dev/null || break
+    sleep 0.05
+done
+kill -0 "$app" 2>/dev/null && fail "the program did not end after its window was closed"
+status=0
+wait "$app" || status=$?
+app=
+[[ $status -eq 0 ]] || fail "exit status $status"
+
+[[ -f "$received" ]] || fail "the unit wrote no received image"
+cmp -s "$received" "$expected_image" || fail "the received image differs from $expected_image: $(cmp "$received" "$expected_image" 2>&1 || true)"
+
+[[ -f "$summary" ]] || fail "the unit wrote no summary"
+summary_value() { sed -n "s/^$1=//p" "$summary"; }
+[[ "$(summary_value device_open)" == "0" ]] || fail "device still open at the end: $(tr '\n' ' ' < "$summary")"
+[[ "$(summary_value closes)" == "1" ]] || fail "device closed $(summary_value closes) times, expected once"
+echo "the unit received the main image; the program closed the device and ended cleanly"

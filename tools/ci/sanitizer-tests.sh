@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds the whole test suite with a sanitizer in its own folder and runs it through CTest.
+# Usage: tools/ci/sanitizer-tests.sh address|thread
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+kind=${1:?usage: sanitizer-tests.sh address|thread}
+folder=build-$kind
+
+export CCACHE_SLOPPINESS=time_macros
+cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBOOTLOADER_SANITIZE="$kind" > /dev/null
+cmake --build "$folder"
+
+# Any report fails the run. The preloaded simulated unit is itself built with the sanitizer, so the
+# runtime need not come first in LD_PRELOAD.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:verify_asan_link_order=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+ctest_cmd=(ctest --test-dir "$folder" --output-on-failure -j2 --timeout 900)
+if [[ -z "${DISPLAY:-}" ]]; then
+    exec xvfb-run -a -s '-screen 0 1024x768x24' "${ctest_cmd[@]}"
+fi
+exec "${ctest_cmd[@]}"
