@@ -1,7 +1,7 @@
 #include "engine/BootLoader.h"
 
 #include "hid/HidPort.h"
-#include "ui/CommandComponent.h"
+#include "engine/StatusSink.h"
 
 BootLoader::BootLoader()
     : Thread ("Tarnwhistle bootloader"),
@@ -30,7 +30,7 @@ BootLoader::~BootLoader()
     delete port;
 }
 
-void BootLoader::setLog (CommandComponent* newLog)
+void BootLoader::setLog (StatusSink* newLog)
 {
     log = newLog;
     engine.setLog (newLog);

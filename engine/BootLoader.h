@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-class CommandComponent;
+class StatusSink;
 class HidPort;
 
 // One USB connection to the unit's boot loader. Its worker thread opens the device and then polls
@@ -21,7 +21,7 @@ public:
     ~BootLoader() override;
 
     // Message thread.
-    void setLog (CommandComponent* newLog);
+    void setLog (StatusSink* newLog);
     bool loadImage (ImageSelector which);
     bool sendCommand (std::uint8_t code, std::uint16_t attempts, std::uint16_t delayMs);
 
@@ -39,7 +39,7 @@ public:
 private:
     HidPort* port;
     ProgrammingEngine engine;
-    CommandComponent* log = nullptr;
+    StatusSink* log = nullptr;
     std::atomic<bool> connected { false };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BootLoader)

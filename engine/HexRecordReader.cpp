@@ -1,6 +1,6 @@
 #include "engine/HexRecordReader.h"
 
-#include "ui/CommandComponent.h"
+#include "engine/StatusSink.h"
 
 namespace
 {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-class CommandComponent;
+class StatusSink;
 
 // Hands the chosen built-in image to the programming requests one Intel HEX line at a time, in
 // byte form. Callers hold the engine lock: loads come from the message thread, reads from the worker.
@@ -16,7 +16,7 @@ class HexRecordReader final
 public:
     HexRecordReader() = default;
 
-    void setLog (CommandComponent* newLog) noexcept { log = newLog; }
+    void setLog (StatusSink* newLog) noexcept { log = newLog; }
 
     // Opens a stream over the built-in image (no copy), counts its lines and logs the outcome.
     // The stream is left at its end: a run starts with rewind().
@@ -38,7 +38,7 @@ public:
     std::uint32_t getCurrentLine() const noexcept { return currentLine; }
 
 private:
-    CommandComponent* log = nullptr;
+    StatusSink* log = nullptr;
     std::unique_ptr<juce::MemoryInputStream> stream;
     std::uint32_t totalLines = 0;
     std::uint32_t currentLine = 0;

@@ -35,7 +35,7 @@ class ProgrammingEngine final
 public:
     explicit ProgrammingEngine (const MillisecondClock& clock);
 
-    void setLog (CommandComponent* log) noexcept { reader.setLog (log); }
+    void setLog (StatusSink* log) noexcept { reader.setLog (log); }
 
     // Message thread.
     bool loadImage (ImageSelector which);

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "engine/StatusSink.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 // The message log: the last ten status lines, oldest at the top. It is the only place the tool
 // talks to the user, so it keeps nothing else.
-class CommandComponent final : public juce::Component
+class CommandComponent final : public juce::Component,
+                               public StatusSink
 {
 public:
     static constexpr int maxLines = 10;
@@ -12,7 +15,7 @@ public:
     CommandComponent() = default;
 
     // Message thread only.
-    void addLine (const juce::String& text);
+    void addLine (const juce::String& text) override;
 
     void paint (juce::Graphics& g) override;
 
