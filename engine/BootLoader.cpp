@@ -3,9 +3,13 @@
 #include "hid/HidPort.h"
 #include "engine/StatusSink.h"
 
-BootLoader::BootLoader()
+BootLoader::BootLoader() : BootLoader (DeviceSelector {})
+{
+}
+
+BootLoader::BootLoader (const DeviceSelector& target)
     : Thread ("Tarnwhistle bootloader"),
-      port (new HidPort()),
+      port (new HidPort (target)),
       engine (SteadyMillisecondClock::instance())
 {
     startThread();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/ProgrammingEngine.h"
+#include "hid/DeviceSelector.h"
 
 #include <juce_events/juce_events.h>
 
@@ -18,6 +19,8 @@ class BootLoader final : public juce::Timer,
 {
 public:
     BootLoader();
+    // Opens the chosen unit instead of the first one listed.
+    explicit BootLoader (const DeviceSelector& target);
     ~BootLoader() override;
 
     // Message thread.

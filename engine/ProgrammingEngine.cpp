@@ -231,3 +231,9 @@ std::uint32_t ProgrammingEngine::getCurrentLine() const
     const juce::ScopedLock held (mutex);
     return reader.getCurrentLine();
 }
+
+std::uint32_t ProgrammingEngine::getTotalLines() const
+{
+    const juce::ScopedLock held (mutex);
+    return reader.getTotalLines();
+}

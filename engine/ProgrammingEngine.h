@@ -75,6 +75,7 @@ public:
 
     TransmitFields getTransmitFields() const;
     std::uint32_t getCurrentLine() const;
+    std::uint32_t getTotalLines() const;
 
 private:
     void handleResponse();

@@ -14,7 +14,11 @@ bool HidPort::open()
     if (handle != nullptr)
         return true;
     // hid_open initialises the library itself and takes the first match in its own list order.
-    handle = hid_open(vendorId, productId, nullptr);
+    if (!selector.path.empty())
+        handle = hid_open_path(selector.path.c_str());
+    else
+        handle = hid_open(vendorId, productId,
+                          selector.serialNumber.empty() ? nullptr : selector.serialNumber.c_str());
     if (handle == nullptr)
         return false;
     hid_set_nonblocking(handle, 1);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "hid/DeviceSelector.h"
+
 #include <hidapi/hidapi.h>
 
 #include <cstddef>
@@ -16,13 +18,15 @@ public:
     static constexpr std::size_t maxReadBytes = 245;
 
     HidPort() = default;
+    explicit HidPort(const DeviceSelector& target) : selector(target) {}
     // Does not close the device: the worker closes it before it ends.
     ~HidPort() = default;
 
     HidPort(const HidPort&) = delete;
     HidPort& operator=(const HidPort&) = delete;
 
-    // Opens the first listed device with both IDs and switches it to non-blocking reads.
+    // Opens the chosen device (by default the first listed with both IDs) and switches it to
+    // non-blocking reads.
     bool open();
 
     // One input report if one has arrived, without waiting: its length, 0 when none is waiting,
@@ -38,5 +42,6 @@ public:
     bool isOpen() const;
 
 private:
+    DeviceSelector selector;
     hid_device* handle = nullptr;
 };

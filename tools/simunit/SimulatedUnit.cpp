@@ -94,6 +94,30 @@ bool SimulatedUnit::waitForDeviceClosed(int timeoutMs) const
     return waitFor([](const Snapshot& s) { return s.opens > 0 && s.openDevices == 0; }, timeoutMs);
 }
 
+void SimulatedUnit::attach(const DeviceEntry& device)
+{
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        bool known = false;
+        for (const DeviceEntry& entry : config.devices)
+            known = known || entry.path == device.path;
+        if (!known)
+            config.devices.push_back(device);
+        unpluggedPaths.erase(device.path);
+    }
+    changed.notify_all();
+}
+
+void SimulatedUnit::detach(const std::string& path)
+{
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        unpluggedPaths.insert(path);
+        observed.unplugged = true;
+    }
+    changed.notify_all();
+}
+
 bool SimulatedUnit::writeHexFile(const std::string& path) const
 {
     const std::lock_guard<std::mutex> lock(mutex);

@@ -81,6 +81,12 @@ public:
     bool waitForEndOfFile(int timeoutMs) const;
     bool waitForDeviceClosed(int timeoutMs) const;
 
+    // Plugs `device` in behind the others, keeping everything seen so far; a device pulled out
+    // before comes back at its place in the list.
+    void attach(const DeviceEntry& device);
+    // Pulls the device at `path` out: it is no longer listed and its open handles fail until closed.
+    void detach(const std::string& path);
+
     // The records of the current run (since the last erase) in received order, as Intel HEX text.
     bool writeHexFile(const std::string& path) const;
     bool writeSummary(const std::string& path) const;

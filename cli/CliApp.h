@@ -1,0 +1,14 @@
+#pragma once
+
+#include "cli/Console.h"
+
+#include <string>
+#include <vector>
+
+// The command-line tool without its process: runs one command (arguments without the program
+// name) on the message thread, writing to `console`, and gives the exit status.
+class CliApp final
+{
+public:
+    static int run (const std::vector<std::string>& args, Console& console);
+};

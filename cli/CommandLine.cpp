@@ -1,0 +1,119 @@
+#include "cli/CommandLine.h"
+
+#include <cstdlib>
+
+namespace
+{
+bool parseSeconds (const std::string& text, double& seconds)
+{
+    if (text.empty())
+        return false;
+    char* end = nullptr;
+    const double value = std::strtod (text.c_str(), &end);
+    if (end == nullptr || *end != '\0' || ! (value >= 0.0) || value > 86400.0)
+        return false;
+    seconds = value;
+    return true;
+}
+} // namespace
+
+bool CommandLine::parse (const std::vector<std::string>& args, CliOptions& options, std::string& error)
+{
+    options = CliOptions {};
+    if (args.empty())
+    {
+        error = "no command given";
+        return false;
+    }
+
+    const std::string& command = args[0];
+    std::size_t next = 1;
+    if (command == "--help" || command == "-h" || command == "help")
+        options.command = CliCommand::help;
+    else if (command == "list")
+        options.command = CliCommand::list;
+    else if (command == "version")
+        options.command = CliCommand::version;
+    else if (command == "program")
+    {
+        options.command = CliCommand::program;
+        if (args.size() < 2 || (args[1] != "main" && args[1] != "front"))
+        {
+            error = "program needs the image: main or front";
+            return false;
+        }
+        options.image = args[1] == "main" ? ImageSelector::main : ImageSelector::front;
+        next = 2;
+    }
+    else
+    {
+        error = "unknown command '" + command + "'";
+        return false;
+    }
+
+    const bool takesUnit = options.command == CliCommand::version || options.command == CliCommand::program;
+    for (std::size_t i = next; i < args.size(); ++i)
+    {
+        const std::string& arg = args[i];
+        const bool hasValue = i + 1 < args.size();
+        if (takesUnit && (arg == "--path" || arg == "--serial") && hasValue)
+        {
+            if (! options.path.empty() || ! options.serial.empty())
+            {
+                error = "give either --path or --serial, once";
+                return false;
+            }
+            (arg == "--path" ? options.path : options.serial) = args[++i];
+            if ((arg == "--path" ? options.path : options.serial).empty())
+            {
+                error = arg + " needs a value";
+                return false;
+            }
+        }
+        else if (takesUnit && arg == "--wait" && hasValue)
+        {
+            if (! parseSeconds (args[++i], options.waitSeconds))
+            {
+                error = "--wait needs a number of seconds";
+                return false;
+            }
+        }
+        else if (options.command == CliCommand::program && arg == "--loop")
+            options.loop = true;
+        else
+        {
+            error = "unexpected argument '" + arg + "'";
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string CommandLine::helpText()
+{
+    return "Usage:\n"
+           "  bootloader-cli list\n"
+           "      attached units: device path, serial number, product\n"
+           "  bootloader-cli version [--path P | --serial S] [--wait SECONDS]\n"
+           "      prints the unit's boot loader version\n"
+           "  bootloader-cli program main|front [--path P | --serial S] [--wait SECONDS] [--loop]\n"
+           "      erases the unit and programs the built-in image; with --loop, waits for the\n"
+           "      next unit after each one until Ctrl-C, and the first unit that fails ends the\n"
+           "      loop with its status\n"
+           "  bootloader-cli --help\n"
+           "\n"
+           "Without --path or --serial the first unit listed is used; when several are attached\n"
+           "and the output is not a terminal the tool refuses to guess. --wait gives a unit that\n"
+           "long to appear (default: it must be there already); with --loop the units after the\n"
+           "first are awaited without limit.\n"
+           "\n"
+           "Exit status:\n"
+           "  0    done: version printed, or programming completed and verified\n"
+           "       (list: at least one unit; --loop: Ctrl-C while waiting for the next unit)\n"
+           "  2    usage error\n"
+           "  3    no unit found (after --wait), or the unit could not be opened\n"
+           "  4    no response from the unit\n"
+           "  5    not a valid image\n"
+           "  6    several units attached; choose one with --path or --serial\n"
+           "  130  interrupted (Ctrl-C)";
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+// What the command-line tool's exit status means; scripts rely on these numbers, so never renumber.
+enum class ExitCode : int
+{
+    ok = 0,
+    usage = 2,
+    noUnit = 3,
+    noResponse = 4,
+    invalidImage = 5,
+    ambiguous = 6,
+    interrupted = 130 // the shell's own number for a program ended by Ctrl-C
+};
+
+constexpr int toStatus (ExitCode code) noexcept
+{
+    return static_cast<int> (code);
+}

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang in build-fuzz and runs each one briefly from the seeds
+# under tests/fuzz/corpus; any crash, sanitizer report, time-out or broken invariant fails the run.
+# The seeds are copied to a temporary folder first, so the committed corpus never changes.
+#
+# Usage: tools/ci/fuzz-smoke.sh [seconds per target, default 20; 0 only builds]
+#
+# A longer session on one target, keeping what it learns in a corpus of your own:
+#   tools/ci/fuzz-smoke.sh 0
+#   mkdir -p ~/fuzz/simulated_unit && cp tests/fuzz/corpus/simulated_unit_fuzz/* ~/fuzz/simulated_unit/
+#   build-fuzz/tests/fuzz/simulated_unit_fuzz -max_total_time=3600 -timeout=10 \
+#       -print_final_stats=1 ~/fuzz/simulated_unit
+# (targets: frame_decoder_fuzz, hex_record_reader_fuzz, simulated_unit_fuzz; add -jobs=N -workers=N
+# to use more cores). A failing input is written as crash-*, timeout-* or leak-* in the current
+# folder (here: build-fuzz/fuzz-artifacts/<target>/); run the target with that file alone to replay it.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+seconds=${1:-20}
+folder=build-fuzz
+targets=(frame_decoder_fuzz hex_record_reader_fuzz simulated_unit_fuzz)
+
+# The usual build packages, then clang and its libFuzzer and sanitizer runtimes.
+tools/setup/install-packages.sh
+missing=()
+for package in clang libclang-rt-14-dev; do
+    status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+    [[ "$status" == "install ok installed" ]] || missing+=("$package")
+done
+if [[ ${#missing[@]} -gt 0 ]]; then
+    echo "Installing: ${missing[*]}"
+    sudo=()
+    [[ $(id -u) -eq 0 ]] || sudo=(sudo)
+    export DEBIAN_FRONTEND=noninteractive
+    "${sudo[@]}" apt-get update -qq
+    "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The framework is built with the address sanitizer too, so the reader's use of it is checked.
+export CCACHE_BASEDIR=$PWD CCACHE_SLOPPINESS=time_macros
+CC=clang CXX=clang++ cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DBOOTLOADER_SANITIZE=address -DBOOTLOADER_FUZZ=ON > /dev/null
+cmake --build "$folder" --target "${targets[@]}"
+
+[[ "$seconds" -gt 0 ]] || exit 0
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+failed=()
+for target in "${targets[@]}"; do
+    corpus=$work/$target
+    artifacts=$PWD/$folder/fuzz-artifacts/$target
+    mkdir -p "$corpus" "$artifacts"
+    cp tests/fuzz/corpus/"$target"/* "$corpus"/
+    echo "== $target: ${seconds}s"
+    if ! "$folder/tests/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+            -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" 2> "$work/$target.log"; then
+        tail -n 60 "$work/$target.log"
+        failed+=("$target")
+    else
+        grep -E '^(#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units|stat::average_exec_per_sec)' "$work/$target.log" || true
+    fi
+done
+
+if [[ ${#failed[@]} -gt 0 ]]; then
+    echo "Fuzz smoke run failed: ${failed[*]} (inputs under $folder/fuzz-artifacts/)"
+    exit 1
+fi
+echo "Fuzz smoke run passed."
