@@ -1,0 +1,234 @@
+#!/usr/bin/env bash
+# Builds the tool in Release and measures it: codec micro-benchmarks, whole programming runs against
+# the simulated unit, message-thread responsiveness, and the real program on a private X display
+# (start-up time, peak memory over a run, CPU while idle). Prints one table; every figure is the
+# median over several runs with the smallest and largest value.
+# Usage: bench/run-benchmarks.sh [build folder, default build]
+# Needs: cmake, ninja, Google Benchmark, xvfb-run, openbox, xdotool, wmctrl, python3.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+# --- The program on a display (run by this script under xvfb-run) ----------------------------------
+if [[ "${1:-}" == "--program-part" ]]; then
+    program=$2
+    preload=$3
+    results=$4
+    startup_runs=${STARTUP_RUNS:-5}
+    run_runs=${PROGRAM_RUNS:-3}
+    idle_seconds=${IDLE_SECONDS:-10}
+    work=$(mktemp -d)
+    wm=
+    app=
+    cleanup() {
+        [[ -n "$app" ]] && kill -9 "$app" 2>/dev/null || true
+        [[ -n "$wm" ]] && kill "$wm" 2>/dev/null || true
+        rm -rf "$work"
+    }
+    trap cleanup EXIT
+
+    openbox --sm-disable > /dev/null 2>&1 &
+    wm=$!
+    for _ in $(seq 1 100); do
+        wmctrl -m > /dev/null 2>&1 && break
+        sleep 0.05
+    done
+
+    now_ns() { date +%s%N; }
+    find_window() { xdotool search --onlyvisible --name '^bootloader$' 2>/dev/null | head -n 1 || true; }
+    # utime + stime of a process in clock ticks.
+    cpu_ticks() { sed 's/.*) //' "/proc/$1/stat" | awk '{ print $12 + $13 }'; }
+    ticks_per_second=$(getconf CLK_TCK)
+    close_program() {
+        wmctrl -i -c "$1" || true
+        for _ in $(seq 1 100); do
+            kill -0 "$app" 2>/dev/null || break
+            sleep 0.05
+        done
+        kill -9 "$app" 2>/dev/null || true
+        wait "$app" 2>/dev/null || true
+        app=
+    }
+    # Waits for the program's window at its real size; prints its id.
+    wait_window() {
+        local window=
+        for _ in $(seq 1 1000); do
+            window=$(find_window)
+            [[ -n "$window" ]] && break
+            sleep 0.01
+        done
+        echo "$window"
+    }
+    # Values are appended to the results file as "name<TAB>unit<TAB>value".
+    record() { printf '%s\t%s\t%s\n' "$1" "$2" "$3" >> "$results"; }
+
+    for _ in $(seq 1 "$startup_runs"); do
+        start=$(now_ns)
+        "$program" > /dev/null 2>&1 &
+        app=$!
+        window=$(wait_window)
+        shown=$(now_ns)
+        [[ -n "$window" ]] || { echo "the program showed no window" >&2; exit 1; }
+        record "program: start-up to visible window" ms "$(( (shown - start) / 1000 ))e-3"
+        sleep 0.3
+        close_program "$window"
+    done
+
+    progress="$work/progress.txt"
+    progress_value() { sed -n "s/^$1=//p" "$progress" 2>/dev/null || true; }
+    wait_for() {
+        local tries=$(( $1 * 20 )); shift
+        for _ in $(seq 1 "$tries"); do
+            "$@" && return 0
+            sleep 0.05
+        done
+        return 1
+    }
+    version_requested() { [[ "$(progress_value requests)" -ge 1 ]] 2> /dev/null; }
+    end_of_file_received() { [[ "$(progress_value eof_received)" == "1" ]]; }
+    # CPU over idle_seconds as a percentage of one core.
+    idle_cpu() {
+        local before after
+        before=$(cpu_ticks "$app")
+        sleep "$idle_seconds"
+        after=$(cpu_ticks "$app")
+        python3 -c "print(100.0 * ($after - $before) / $ticks_per_second / $idle_seconds)"
+    }
+
+    for _ in $(seq 1 "$run_runs"); do
+        rm -f "$progress"
+        LD_PRELOAD="$preload" SIMUNIT_PROGRESS="$progress" "$program" > /dev/null 2>&1 &
+        app=$!
+        window=$(wait_window)
+        [[ -n "$window" ]] || { echo "the program showed no window" >&2; exit 1; }
+        sleep 0.5
+        click() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
+
+        record "program: CPU, window open, not connected (${idle_seconds} s)" "% core" "$(idle_cpu)"
+
+        click 200 62 # Connect
+        wait_for 10 version_requested || { echo "no request reached the unit after Connect" >&2; exit 1; }
+        sleep 1
+        record "program: CPU, connected and idle (${idle_seconds} s)" "% core" "$(idle_cpu)"
+
+        click 300 62 # Load file
+        sleep 0.3
+        click 250 112 # Main firmware
+        sleep 0.3
+        click 400 62 # Program
+        start=$(now_ns)
+        wait_for 60 end_of_file_received || { echo "the unit did not receive the whole main image" >&2; exit 1; }
+        record "program: main image sent (Program click to end-of-file record)" ms "$(( ($(now_ns) - start) / 1000 ))e-3"
+        sleep 0.5
+        record "program: peak resident memory over a whole run (VmHWM)" MiB \
+            "$(awk '/^VmHWM:/ { print $2 / 1024 }' "/proc/$app/status")"
+        close_program "$window"
+    done
+    exit 0
+fi
+
+# --- Build ---------------------------------------------------------------------------------------
+build=${1:-build}
+[[ "$build" = /* ]] || build="$root/$build"
+export CCACHE_BASEDIR="$root" CCACHE_SLOPPINESS=time_macros
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
+cmake --build "$build" --target codec_bench programming_run_bench responsiveness_bench \
+    bootloader simulated_unit_preload > /dev/null
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+results="$work/results.tsv"
+: > "$results"
+
+# --- Micro-benchmarks ----------------------------------------------------------------------------
+echo "codec micro-benchmarks..." >&2
+"$build/bench/codec_bench" --benchmark_repetitions=5 --benchmark_format=json \
+    --benchmark_out="$work/codec.json" --benchmark_out_format=json > /dev/null
+python3 - "$work/codec.json" >> "$results" <<'PY'
+import json, sys
+runs = [b for b in json.load(open(sys.argv[1]))["benchmarks"] if b.get("run_type") == "iteration"]
+names = {
+    "crc16PerByte/45": ("codec: crc16, 45 bytes (program request body)", "ns/byte", "bytes"),
+    "crc16PerByte/4096": ("codec: crc16, 4096 bytes", "ns/byte", "bytes"),
+    "encodeLongestProgramRequest": ("codec: encodeReport, longest program request", "ns/report", None),
+    "decodeAnswerStream": ("codec: FrameDecoder::decodeChunk, 64-byte answer reports", "ns/byte", "bytes"),
+    "nextRecordMainImage": ("reader: nextRecord, main image", "ns/record", "items"),
+    "loadImage/0": ("reader: loadImage main (line counting)", "us/load", None),
+    "loadImage/1": ("reader: loadImage front (line counting)", "us/load", None),
+    "countLinesOnBytes/0": ("reader: newline count on the bytes, main (reference)", "us/load", None),
+    "countLinesOnBytes/1": ("reader: newline count on the bytes, front (reference)", "us/load", None),
+}
+scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+for b in runs:
+    name = b.get("run_name", b["name"])
+    if name not in names:
+        continue
+    label, unit, per = names[name]
+    ns = b["real_time"] * scale[b["time_unit"]]
+    if per == "bytes":
+        value = 1e9 / b["bytes_per_second"]
+    elif per == "items":
+        value = 1e9 / b["items_per_second"]
+    elif unit.startswith("us"):
+        value = ns / 1e3
+    else:
+        value = ns
+    print(f"{label}\t{unit}\t{value}")
+PY
+
+# --- Whole runs ----------------------------------------------------------------------------------
+echo "whole programming runs..." >&2
+"$build/bench/programming_run_bench" 5 | tee "$work/runs.txt" >&2
+python3 - "$work/runs.txt" >> "$results" <<'PY'
+import re, sys
+triple = re.compile(r"([\d.]+) \[\s*([\d.]+) \.\.\s*([\d.]+)\]")
+columns = [("total", "ms"), ("requests/s", "1/s"), ("total / bus floor", "x"),
+           ("answer->request median", "us"), ("answer->request p99", "us"), ("request->answer median", "us")]
+for line in open(sys.argv[1]):
+    m = re.match(r"(main|front)\s+(at once|1 ms frames)\s+(\d+)", line)
+    if not m:
+        continue
+    for (name, unit), (med, lo, hi) in zip(columns, triple.findall(line)):
+        print(f"run: {m.group(1)}, unit {m.group(2)}, {m.group(3)} requests: {name}\t{unit}\t{med}\t{lo}\t{hi}\t5")
+PY
+
+# --- Responsiveness ------------------------------------------------------------------------------
+echo "message-thread responsiveness..." >&2
+"$build/bench/responsiveness_bench" 5 | tee "$work/responsiveness.txt" >&2
+awk '/^RESULT whole_run_main/ { printf "responsiveness: largest 10 ms timer gap, whole main run\tms\t%s\t%s\t%s\t5\n", $3, $4, $5 }
+     /^RESULT blocked_write_5s/ { printf "responsiveness: largest 10 ms timer gap, write blocked 5 s\tms\t%s\t%s\t%s\t5\n", $3, $4, $5 }' \
+    "$work/responsiveness.txt" >> "$results"
+
+# --- The program ---------------------------------------------------------------------------------
+echo "the program on a private display..." >&2
+xvfb-run -a -s '-screen 0 1024x768x24' "$0" --program-part \
+    "$build/bootloader_artefacts/Release/bootloader" "$build/tools/simunit/libsimulated-unit.so" "$results"
+
+# --- Table ---------------------------------------------------------------------------------------
+python3 - "$results" <<'PY'
+import statistics, sys
+rows, order = {}, []
+for line in open(sys.argv[1]):
+    fields = line.rstrip("\n").split("\t")
+    key = (fields[0], fields[1])
+    if key not in rows:
+        rows[key] = []
+        order.append(key)
+    if len(fields) == 6:   # already folded: median, min, max, runs
+        rows[key].append(tuple(float(v) for v in fields[2:]))
+    else:
+        rows[key].append(float(fields[2]))
+def fmt(v):
+    return f"{v:.3g}" if abs(v) < 100 else f"{v:.0f}"
+width = max(len(k[0]) for k in order)
+print(f"{'figure':<{width}}  {'unit':<9} {'median':>9}  min .. max")
+for key in order:
+    values = rows[key]
+    if isinstance(values[0], tuple):
+        med, lo, hi, runs = values[0]
+        count = f"  ({runs:.0f} runs)"
+    else:
+        med, lo, hi = statistics.median(values), min(values), max(values)
+        count = f"  ({len(values)} runs)"
+    print(f"{key[0]:<{width}}  {key[1]:<9} {fmt(med):>9}  {fmt(lo)} .. {fmt(hi)}{count}")
+PY
