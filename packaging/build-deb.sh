@@ -16,7 +16,7 @@ if ! command -v dpkg-shlibdeps > /dev/null; then
     "${sudo[@]}" apt-get install -y -qq --no-install-recommends dpkg-dev
 fi
 
-export CCACHE_SLOPPINESS=time_macros
+export CCACHE_BASEDIR="$PWD" CCACHE_SLOPPINESS=time_macros
 cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
 # CPack installs from the whole build, so everything is brought up to date first.
 cmake --build "$folder"

@@ -22,7 +22,8 @@ if [[ ${#missing[@]} -gt 0 ]]; then
     "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-export CCACHE_SLOPPINESS=time_macros
+# ccache shares objects between clones in other folders when paths are taken relative to here.
+export CCACHE_BASEDIR="$PWD" CCACHE_SLOPPINESS=time_macros
 cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBOOTLOADER_PACKAGE_TEST=ON > /dev/null
 # The test stays out of later plain test runs of this folder, which need not run as root.
 trap 'cmake -S . -B "$folder" -DBOOTLOADER_PACKAGE_TEST=OFF > /dev/null' EXIT

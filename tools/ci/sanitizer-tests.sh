@@ -7,7 +7,8 @@ cd "$(dirname "$0")/../.."
 kind=${1:?usage: sanitizer-tests.sh address|thread}
 folder=build-$kind
 
-export CCACHE_SLOPPINESS=time_macros
+# ccache shares objects between clones in other folders when paths are taken relative to here.
+export CCACHE_BASEDIR="$PWD" CCACHE_SLOPPINESS=time_macros
 cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBOOTLOADER_SANITIZE="$kind" > /dev/null
 cmake --build "$folder"
 
