@@ -68,6 +68,12 @@ for _ in $(seq 1 40); do
     sleep 0.05
 done
 [[ "$(geometry)" == "600x400" ]] || fail "the window is $(geometry), expected 600x400; size hints: $(xprop -id "$window" WM_NORMAL_HINTS | tr '\n\t' '  ')"
+# The program pins its size hints from a timer on its message thread: once they are there, the
+# message loop runs and the panel takes clicks (an instrumented build can take seconds to get here).
+for _ in $(seq 1 200); do
+    xprop -id "$window" WM_NORMAL_HINTS | grep -q "program specified minimum size: 600 by 400" && break
+    sleep 0.05
+done
 sleep 0.5
 
 # A value from the unit's progress file, which it replaces whole after every request.

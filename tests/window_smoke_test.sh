@@ -16,7 +16,9 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 openbox --sm-disable > /dev/null 2>&1 &
 wm=$!
-trap 'kill $wm 2>/dev/null || true' EXIT
+app=
+# The program goes before its display does, so it never dies of a lost X connection.
+trap '[[ -n "$app" ]] && kill -9 $app 2>/dev/null; kill $wm 2>/dev/null || true' EXIT
 sleep 0.5
 
 start=$(date +%s%N)
@@ -44,6 +46,12 @@ sleep 0.5
 [[ "$(xdotool getwindowname "$window")" == "bootloader" ]] || fail "wrong title"
 
 # Not resizable: the size hints pin minimum and maximum to the content, and a resize request is refused.
+# The program restores these hints on a timer after the framework has replaced them; give a slow
+# (instrumented) build time to do so.
+for _ in $(seq 1 100); do
+    xprop -id "$window" WM_NORMAL_HINTS | grep -q "program specified minimum size: 600 by 400" && break
+    sleep 0.05
+done
 hints=$(xprop -id "$window" WM_NORMAL_HINTS)
 grep -q "program specified minimum size: 600 by 400" <<< "$hints" || fail "no minimum size hint: $hints"
 grep -q "program specified maximum size: 600 by 400" <<< "$hints" || fail "no maximum size hint: $hints"
@@ -62,5 +70,6 @@ for _ in $(seq 1 100); do
 done
 kill -0 $app 2>/dev/null && { kill -9 $app; fail "the program did not end after its window was closed"; }
 wait $app || status=$?
+app=
 [[ $status -eq 0 ]] || fail "exit status $status"
 echo "closed cleanly"
