@@ -7,14 +7,7 @@ cd "$(dirname "$0")/.."
 
 folder=${1:-build}
 
-tools/setup/install-packages.sh
-if ! command -v dpkg-shlibdeps > /dev/null; then
-    sudo=()
-    [[ $(id -u) -eq 0 ]] || sudo=(sudo)
-    export DEBIAN_FRONTEND=noninteractive
-    "${sudo[@]}" apt-get update -qq
-    "${sudo[@]}" apt-get install -y -qq --no-install-recommends dpkg-dev
-fi
+tools/setup/install-packages.sh dpkg-dev
 
 export CCACHE_BASEDIR="$PWD" CCACHE_SLOPPINESS=time_macros
 cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null

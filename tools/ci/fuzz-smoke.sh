@@ -21,20 +21,7 @@ folder=build-fuzz
 targets=(frame_decoder_fuzz hex_record_reader_fuzz simulated_unit_fuzz)
 
 # The usual build packages, then clang and its libFuzzer and sanitizer runtimes.
-tools/setup/install-packages.sh
-missing=()
-for package in clang libclang-rt-14-dev; do
-    status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
-    [[ "$status" == "install ok installed" ]] || missing+=("$package")
-done
-if [[ ${#missing[@]} -gt 0 ]]; then
-    echo "Installing: ${missing[*]}"
-    sudo=()
-    [[ $(id -u) -eq 0 ]] || sudo=(sudo)
-    export DEBIAN_FRONTEND=noninteractive
-    "${sudo[@]}" apt-get update -qq
-    "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+tools/setup/install-packages.sh clang libclang-rt-14-dev
 
 # The framework is built with the address sanitizer too, so the reader's use of it is checked.
 export CCACHE_BASEDIR=$PWD CCACHE_SLOPPINESS=time_macros

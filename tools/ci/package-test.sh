@@ -9,18 +9,7 @@ folder=${1:-build}
 
 sudo=()
 [[ $(id -u) -eq 0 ]] || sudo=(sudo)
-tools/setup/install-packages.sh
-missing=()
-for package in dpkg-dev desktop-file-utils; do
-    status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
-    [[ "$status" == "install ok installed" ]] || missing+=("$package")
-done
-if [[ ${#missing[@]} -gt 0 ]]; then
-    echo "Installing: ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    "${sudo[@]}" apt-get update -qq
-    "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+tools/setup/install-packages.sh dpkg-dev desktop-file-utils
 
 # ccache shares objects between clones in other folders when paths are taken relative to here.
 export CCACHE_BASEDIR="$PWD" CCACHE_SLOPPINESS=time_macros

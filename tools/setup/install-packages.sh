@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the program and the tests need, when any is missing.
+# Further packages a caller needs can be given as arguments.
 set -euo pipefail
 
 packages=(
@@ -10,6 +11,7 @@ packages=(
     libpng-dev libjpeg-dev zlib1g-dev fonts-dejavu-core
     xvfb xauth xdotool x11-utils openbox wmctrl imagemagick
 )
+packages+=("$@")
 
 missing=()
 for package in "${packages[@]}"; do
