@@ -320,6 +320,8 @@ TEST_P (PanelClosed, DestructionCompletesAndClosesTheDevice)
     const auto afterwards = simunit::unit().snapshot();
     EXPECT_EQ (afterwards.openDevices, 0);
     EXPECT_EQ (afterwards.opens, afterwards.closes);
+    // A worker that has returned from run() can stay listed by the system for a moment longer.
+    paneldriver::pumpUntil ([&] { return threadCount() == threadsBefore; }, 1000);
     EXPECT_EQ (threadCount(), threadsBefore);
     if (param.stage == Stage::blockedWrite)
     {
