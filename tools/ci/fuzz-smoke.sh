@@ -26,6 +26,7 @@ tools/setup/install-packages.sh clang libclang-rt-14-dev
 # The framework is built with the address sanitizer too, so the reader's use of it is checked.
 export CCACHE_BASEDIR=$PWD CCACHE_SLOPPINESS=time_macros
 CC=clang CXX=clang++ cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
     -DBOOTLOADER_SANITIZE=address -DBOOTLOADER_FUZZ=ON > /dev/null
 cmake --build "$folder" --target "${targets[@]}"
 

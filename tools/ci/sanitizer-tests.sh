@@ -9,7 +9,10 @@ folder=build-$kind
 
 # ccache shares objects between clones in other folders when paths are taken relative to here.
 export CCACHE_BASEDIR="$PWD" CCACHE_SLOPPINESS=time_macros
-cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBOOTLOADER_SANITIZE="$kind" > /dev/null
+# -O1 with line tables only: stack traces keep file and line, and the framework compiles in about
+# 60 % of the time -O2 -g takes.
+cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBOOTLOADER_SANITIZE="$kind" \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" > /dev/null
 cmake --build "$folder"
 
 # Any report fails the run. The preloaded simulated unit is itself built with the sanitizer, so the

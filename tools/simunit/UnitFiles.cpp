@@ -5,6 +5,10 @@
 #include <cstdio>
 #include <fstream>
 
+#ifdef _WIN32
+ #include <windows.h>
+#endif
+
 namespace simunit::files
 {
 
@@ -69,7 +73,12 @@ bool writeProgressText(const std::string& path, const Snapshot& snapshot)
         if (!out)
             return false;
     }
+#ifdef _WIN32
+    // rename() on Windows refuses to replace an existing file.
+    return MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+#else
     return std::rename(temporary.c_str(), path.c_str()) == 0;
+#endif
 }
 
 } // namespace simunit::files

@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# The Windows program under Wine, with the simulated unit's stand-in hidapi.dll beside it, on a
+# private X display: Connect, Load file, Main firmware, Program, then Alt+F4. Wine stops repainting
+# the window after its first paint, so the run is judged by what the unit received, not by the screen:
+# the erase and every record of the main image in order, the device closed, and a clean exit.
+# Usage: wine_smoke_test.sh <folder made by packaging/windows/build.sh> <main image file>
+set -euo pipefail
+
+dist=$(realpath "$1")
+expected_image=$(realpath "$2")
+
+if [[ -z "${WINE_SMOKE_DISPLAY_READY:-}" ]]; then
+    export WINE_SMOKE_DISPLAY_READY=1
+    exec xvfb-run -a -s '-screen 0 1024x768x24' "$0" "$@"
+fi
+
+work=$(mktemp -d)
+app=
+export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+cleanup() {
+    [[ -n "$app" ]] && kill -9 "$app" 2>/dev/null || true
+    wineserver -k 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    [[ -f "$work/progress.txt" ]] && echo "unit progress: $(tr '\n' ' ' < "$work/progress.txt")" >&2
+    [[ -f "$work/summary.txt" ]] && echo "unit summary: $(tr '\n' ' ' < "$work/summary.txt")" >&2
+    exit 1
+}
+
+started=$(date +%s)
+wineboot --init > /dev/null 2>&1 || fail "wine could not create its prefix"
+wineserver -w
+
+mkdir "$work/program"
+cp "$dist/bootloader.exe" "$work/program/"
+cp "$dist/simulated-unit/hidapi.dll" "$work/program/"
+
+# The unit writes its files through Windows paths.
+received="$work/received.hex"
+summary="$work/summary.txt"
+progress="$work/progress.txt"
+SIMUNIT_HEX_OUT=$(winepath -w "$received") SIMUNIT_REPORT=$(winepath -w "$summary") \
+SIMUNIT_PROGRESS=$(winepath -w "$progress") \
+    wine "$work/program/bootloader.exe" &
+app=$!
+
+window=
+for _ in $(seq 1 600); do
+    window=$(xdotool search --onlyvisible --name '^bootloader$' 2>/dev/null | head -n 1 || true)
+    [[ -n "$window" ]] && break
+    kill -0 "$app" 2>/dev/null || fail "the program ended before showing its window"
+    sleep 0.1
+done
+[[ -n "$window" ]] || fail "no visible window titled bootloader within 60 s"
+geometry=$(xwininfo -id "$window" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
+[[ "$geometry" == "600x400" ]] || fail "the window is $geometry, expected 600x400"
+echo "window shown $(( $(date +%s) - started )) s after the start of the test"
+# Let the message loop settle before the first click.
+sleep 1
+
+# The unit writes its text files with Windows line ends.
+progress_value() { tr -d '\r' < "$progress" 2>/dev/null | sed -n "s/^$1=//p" || true; }
+wait_for() {
+    local seconds=$1; shift
+    for _ in $(seq 1 $(( seconds * 10 ))); do
+        "$@" && return 0
+        kill -0 "$app" 2>/dev/null || fail "the program ended while waiting for: $*"
+        sleep 0.1
+    done
+    return 1
+}
+version_requested() { [[ "$(progress_value requests)" -ge 1 ]] 2> /dev/null; }
+end_of_file_received() { [[ "$(progress_value eof_received)" == "1" ]]; }
+click() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
+
+click 200 62 # Connect
+wait_for 20 version_requested || fail "no request reached the unit after Connect"
+# The watchdog enables "Load file" on its first tick after the device opened.
+sleep 1
+click 300 62 # Load file
+sleep 0.5
+click 250 112 # Main firmware
+sleep 0.5
+click 400 62 # Program
+start=$(date +%s%N)
+wait_for 120 end_of_file_received || fail "the unit did not receive the end-of-file record within 120 s"
+echo "image sent in $(( ($(date +%s%N) - start) / 1000000 )) ms"
+sleep 0.5
+
+xdotool key --window "$window" alt+F4
+for _ in $(seq 1 200); do
+    kill -0 "$app" 2>/dev/null || break
+    sleep 0.1
+done
+kill -0 "$app" 2>/dev/null && fail "the program did not end after Alt+F4"
+status=0
+wait "$app" || status=$?
+app=
+[[ $status -eq 0 ]] || fail "exit status $status"
+
+[[ -f "$summary" ]] || fail "the unit wrote no summary"
+summary_value() { tr -d '\r' < "$summary" | sed -n "s/^$1=//p"; }
+[[ "$(summary_value erase_requests)" == "1" ]] || fail "the unit was erased $(summary_value erase_requests) times, expected once"
+[[ "$(summary_value record_checksum_errors)" == "0" ]] || fail "records with checksum errors arrived"
+[[ "$(summary_value device_open)" == "0" ]] || fail "device still open at the end"
+[[ "$(summary_value closes)" == "1" ]] || fail "device closed $(summary_value closes) times, expected once"
+[[ -f "$received" ]] || fail "the unit wrote no received image"
+cmp -s "$received" "$expected_image" || fail "the records received differ from $expected_image: $(cmp "$received" "$expected_image" 2>&1 || true)"
+echo "the unit was erased and received every record of the main image in order; the program closed the device and ended cleanly"

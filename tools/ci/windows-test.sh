@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows program, checks what its files import and export, and runs it under
+# Wine against the simulated unit's stand-in hidapi.dll.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+tools/setup/install-packages.sh wine wine64
+packaging/windows/build.sh
+tests/windows/check_symbols.sh dist/windows
+tests/windows/wine_smoke_test.sh dist/windows resources/vemox_DIGI_1_33_AES.hex
