@@ -24,6 +24,8 @@ fail() {
     exit 1
 }
 
+source "$(dirname "$0")/panel_session.sh"
+
 rm -f "$outdir/end_to_end_test_failure.png"
 work=$(mktemp -d)
 wm=
@@ -76,39 +78,7 @@ for _ in $(seq 1 200); do
 done
 sleep 0.5
 
-# A value from the unit's progress file, which it replaces whole after every request.
-progress_value() { sed -n "s/^$1=//p" "$progress" 2>/dev/null || true; }
-
-# Polls `condition` every 50 ms for at most `seconds`.
-wait_for() {
-    local seconds=$1; shift
-    local tries=$(( seconds * 20 ))
-    for _ in $(seq 1 "$tries"); do
-        "$@" && return 0
-        kill -0 "$app" 2>/dev/null || fail "the program ended while waiting for: $*"
-        sleep 0.05
-    done
-    return 1
-}
-version_requested() { [[ "$(progress_value requests)" -ge 1 ]] 2> /dev/null; }
-end_of_file_received() { [[ "$(progress_value eof_received)" == "1" ]]; }
-
-# Window coordinates of the buttons' centres.
-click() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
-
-click 200 62 # Connect
-wait_for 10 version_requested || fail "no request reached the unit after Connect"
-# The watchdog enables "Load file" on its first tick after the device opened.
-sleep 1
-
-click 300 62 # Load file
-sleep 0.3
-click 250 112 # Main firmware
-sleep 0.3
-click 400 62 # Program
-start=$(date +%s%N)
-wait_for 60 end_of_file_received || fail "the unit did not receive the end-of-file record within 60 s ($(progress_value records_in_run) records)"
-echo "image sent in $(( ($(date +%s%N) - start) / 1000000 )) ms"
+program_main_image 10 60 0.3
 
 # Let the completion line reach the log before the picture is taken.
 sleep 0.5
@@ -130,7 +100,6 @@ app=
 cmp -s "$received" "$expected_image" || fail "the received image differs from $expected_image: $(cmp "$received" "$expected_image" 2>&1 || true)"
 
 [[ -f "$summary" ]] || fail "the unit wrote no summary"
-summary_value() { sed -n "s/^$1=//p" "$summary"; }
 [[ "$(summary_value device_open)" == "0" ]] || fail "device still open at the end: $(tr '\n' ' ' < "$summary")"
 [[ "$(summary_value closes)" == "1" ]] || fail "device closed $(summary_value closes) times, expected once"
 echo "the unit received the main image; the program closed the device and ended cleanly"

@@ -31,6 +31,8 @@ fail() {
     exit 1
 }
 
+source "$(dirname "$0")/../panel_session.sh"
+
 started=$(date +%s)
 wineboot --init > /dev/null 2>&1 || fail "wine could not create its prefix"
 wineserver -w
@@ -62,36 +64,11 @@ echo "window shown $(( $(date +%s) - started )) s after the start of the test"
 # Let the message loop settle before the first click.
 sleep 1
 
-# The unit writes its text files with Windows line ends.
-progress_value() { tr -d '\r' < "$progress" 2>/dev/null | sed -n "s/^$1=//p" || true; }
-wait_for() {
-    local seconds=$1; shift
-    for _ in $(seq 1 $(( seconds * 10 ))); do
-        "$@" && return 0
-        kill -0 "$app" 2>/dev/null || fail "the program ended while waiting for: $*"
-        sleep 0.1
-    done
-    return 1
-}
-version_requested() { [[ "$(progress_value requests)" -ge 1 ]] 2> /dev/null; }
-end_of_file_received() { [[ "$(progress_value eof_received)" == "1" ]]; }
-click() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
-
-click 200 62 # Connect
-wait_for 20 version_requested || fail "no request reached the unit after Connect"
-# The watchdog enables "Load file" on its first tick after the device opened.
-sleep 1
-click 300 62 # Load file
-sleep 0.5
-click 250 112 # Main firmware
-sleep 0.5
-click 400 62 # Program
-start=$(date +%s%N)
-wait_for 120 end_of_file_received || fail "the unit did not receive the end-of-file record within 120 s"
-echo "image sent in $(( ($(date +%s%N) - start) / 1000000 )) ms"
+program_main_image 20 120 0.5
 sleep 0.5
 
-xdotool key --window "$window" alt+F4
+# Without a window manager xdotool complains about the input focus; the key arrives regardless.
+xdotool key --window "$window" alt+F4 2> /dev/null
 for _ in $(seq 1 200); do
     kill -0 "$app" 2>/dev/null || break
     sleep 0.1
@@ -103,7 +80,6 @@ app=
 [[ $status -eq 0 ]] || fail "exit status $status"
 
 [[ -f "$summary" ]] || fail "the unit wrote no summary"
-summary_value() { tr -d '\r' < "$summary" | sed -n "s/^$1=//p"; }
 [[ "$(summary_value erase_requests)" == "1" ]] || fail "the unit was erased $(summary_value erase_requests) times, expected once"
 [[ "$(summary_value record_checksum_errors)" == "0" ]] || fail "records with checksum errors arrived"
 [[ "$(summary_value device_open)" == "0" ]] || fail "device still open at the end"
