@@ -74,7 +74,7 @@ fi
 if [[ ! -f "$deps/lib/libpng16.a" && ! -f "$deps/lib/libpng.a" ]]; then
     src=$(unpack libpng1.6)
     cmake -S "$src" -B "$work/libpng" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$deps" \
+        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$deps" -Wno-dev \
         -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF -DSKIP_INSTALL_PROGRAMS=ON \
         -DSKIP_INSTALL_FILES=ON > "$work/libpng.log"
     cmake --build "$work/libpng" -j "$jobs" >> "$work/libpng.log"
@@ -83,7 +83,7 @@ fi
 if [[ ! -f "$deps/lib/libjpeg.a" ]]; then
     src=$(unpack libjpeg-turbo)
     cmake -S "$src" -B "$work/libjpeg" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$deps" \
+        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$deps" -Wno-dev \
         -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF > "$work/libjpeg.log"
     cmake --build "$work/libjpeg" -j "$jobs" >> "$work/libjpeg.log"
     cmake --install "$work/libjpeg" >> "$work/libjpeg.log"
