@@ -86,20 +86,6 @@ import -window root "$outdir/end_to_end_test.png" 2> /dev/null || echo "no scree
 
 # The close button: the program deletes the connection, which closes the device and writes the files.
 wmctrl -i -c "$window"
-for _ in $(seq 1 100); do
-    kill -0 "$app" 2>/dev/null || break
-    sleep 0.05
-done
-kill -0 "$app" 2>/dev/null && fail "the program did not end after its window was closed"
-status=0
-wait "$app" || status=$?
-app=
-[[ $status -eq 0 ]] || fail "exit status $status"
-
-[[ -f "$received" ]] || fail "the unit wrote no received image"
-cmp -s "$received" "$expected_image" || fail "the received image differs from $expected_image: $(cmp "$received" "$expected_image" 2>&1 || true)"
-
-[[ -f "$summary" ]] || fail "the unit wrote no summary"
-[[ "$(summary_value device_open)" == "0" ]] || fail "device still open at the end: $(tr '\n' ' ' < "$summary")"
-[[ "$(summary_value closes)" == "1" ]] || fail "device closed $(summary_value closes) times, expected once"
+expect_clean_exit 5 "its window was closed"
+expect_unit_holds "$received" "$expected_image"
 echo "the unit received the main image; the program closed the device and ended cleanly"

@@ -42,3 +42,28 @@ program_main_image() {
         fail "the unit did not receive the end-of-file record within $2 s ($(progress_value records_in_run) records)"
     echo "image sent in $(( ($(date +%s%N) - start) / 1000000 )) ms"
 }
+
+# After the program was asked to close: it must end within `seconds`, with exit status 0.
+# Usage: expect_clean_exit <seconds> <how it was closed, for the message>
+expect_clean_exit() {
+    for _ in $(seq 1 $(( $1 * 20 ))); do
+        kill -0 "$app" 2>/dev/null || break
+        sleep 0.05
+    done
+    kill -0 "$app" 2>/dev/null && fail "the program did not end after $2"
+    local status=0
+    wait "$app" || status=$?
+    app=
+    [[ $status -eq 0 ]] || fail "exit status $status"
+}
+
+# What the unit wrote once the program closed it: closed once, not left open, and the records
+# received since the last erase equal to the image file, byte for byte.
+# Usage: expect_unit_holds <the unit's SIMUNIT_HEX_OUT file> <image file>
+expect_unit_holds() {
+    [[ -f "$summary" ]] || fail "the unit wrote no summary"
+    [[ "$(summary_value device_open)" == "0" ]] || fail "device still open at the end: $(tr '\n' ' ' < "$summary")"
+    [[ "$(summary_value closes)" == "1" ]] || fail "device closed $(summary_value closes) times, expected once"
+    [[ -f "$1" ]] || fail "the unit wrote no received image"
+    cmp -s "$1" "$2" || fail "the records received differ from $2: $(cmp "$1" "$2" 2>&1 || true)"
+}

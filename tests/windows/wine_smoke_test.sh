@@ -69,21 +69,8 @@ sleep 0.5
 
 # Without a window manager xdotool complains about the input focus; the key arrives regardless.
 xdotool key --window "$window" alt+F4 2> /dev/null
-for _ in $(seq 1 200); do
-    kill -0 "$app" 2>/dev/null || break
-    sleep 0.1
-done
-kill -0 "$app" 2>/dev/null && fail "the program did not end after Alt+F4"
-status=0
-wait "$app" || status=$?
-app=
-[[ $status -eq 0 ]] || fail "exit status $status"
-
-[[ -f "$summary" ]] || fail "the unit wrote no summary"
+expect_clean_exit 20 "Alt+F4"
 [[ "$(summary_value erase_requests)" == "1" ]] || fail "the unit was erased $(summary_value erase_requests) times, expected once"
 [[ "$(summary_value record_checksum_errors)" == "0" ]] || fail "records with checksum errors arrived"
-[[ "$(summary_value device_open)" == "0" ]] || fail "device still open at the end"
-[[ "$(summary_value closes)" == "1" ]] || fail "device closed $(summary_value closes) times, expected once"
-[[ -f "$received" ]] || fail "the unit wrote no received image"
-cmp -s "$received" "$expected_image" || fail "the records received differ from $expected_image: $(cmp "$received" "$expected_image" 2>&1 || true)"
+expect_unit_holds "$received" "$expected_image"
 echo "the unit was erased and received every record of the main image in order; the program closed the device and ended cleanly"
