@@ -54,14 +54,7 @@ LD_PRELOAD="$preload" SIMUNIT_HEX_OUT="$received" SIMUNIT_REPORT="$summary" SIMU
     "$program" &
 app=$!
 
-window=
-for _ in $(seq 1 200); do
-    window=$(xdotool search --onlyvisible --name '^bootloader$' 2>/dev/null | head -n 1 || true)
-    [[ -n "$window" ]] && break
-    kill -0 "$app" 2>/dev/null || fail "the program ended before showing its window"
-    sleep 0.05
-done
-[[ -n "$window" ]] || fail "no visible window titled bootloader"
+find_window 10
 
 # The clicks below aim at window coordinates, so the window must have its real size first.
 geometry() { xwininfo -id "$window" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}'; }

@@ -7,6 +7,18 @@ unit_value() { tr -d '\r' < "$1" 2>/dev/null | sed -n "s/^$2=//p" || true; }
 progress_value() { unit_value "$progress" "$1"; }
 summary_value() { unit_value "$summary" "$1"; }
 
+# Sets `window` to the program's visible window titled bootloader, waiting up to `seconds`.
+find_window() {
+    window=
+    for _ in $(seq 1 $(( $1 * 20 ))); do
+        window=$(xdotool search --onlyvisible --name '^bootloader$' 2>/dev/null | head -n 1 || true)
+        [[ -n "$window" ]] && return 0
+        kill -0 "$app" 2>/dev/null || fail "the program ended before showing its window"
+        sleep 0.05
+    done
+    fail "no visible window titled bootloader within $1 s"
+}
+
 # Polls `condition` every 50 ms for at most `seconds`; fails at once if the program ends.
 wait_for() {
     local seconds=$1; shift

@@ -50,14 +50,7 @@ SIMUNIT_PROGRESS=$(winepath -w "$progress") \
     wine "$work/program/bootloader.exe" &
 app=$!
 
-window=
-for _ in $(seq 1 600); do
-    window=$(xdotool search --onlyvisible --name '^bootloader$' 2>/dev/null | head -n 1 || true)
-    [[ -n "$window" ]] && break
-    kill -0 "$app" 2>/dev/null || fail "the program ended before showing its window"
-    sleep 0.1
-done
-[[ -n "$window" ]] || fail "no visible window titled bootloader within 60 s"
+find_window 60
 geometry=$(xwininfo -id "$window" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
 [[ "$geometry" == "600x400" ]] || fail "the window is $geometry, expected 600x400"
 echo "window shown $(( $(date +%s) - started )) s after the start of the test"
