@@ -105,8 +105,7 @@ cmake --build "$app" -j "$jobs" --target bootloader simulated_unit_dll
 dist=$root/dist/windows
 rm -rf "$dist"
 mkdir -p "$dist/simulated-unit"
-exe=$(find "$app" -name bootloader.exe -path '*_artefacts*' | head -n 1)
-x86_64-w64-mingw32-strip -o "$dist/bootloader.exe" "$exe"
+x86_64-w64-mingw32-strip -o "$dist/bootloader.exe" "$app/bootloader_artefacts/Release/bootloader.exe"
 cp "$deps/bin/hidapi.dll" "$dist/"
 x86_64-w64-mingw32-strip -o "$dist/simulated-unit/hidapi.dll" "$app/tools/simunit/hidapi.dll"
 (cd "$dist" && rm -f bootloader-windows-x64.zip && zip -q -X bootloader-windows-x64.zip bootloader.exe hidapi.dll)
