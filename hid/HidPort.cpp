@@ -1,5 +1,11 @@
 #include "hid/HidPort.h"
 
+#if defined(__linux__)
+#include "hid/ReportDescriptor.h"
+#endif
+
+#include <algorithm>
+
 // Why a write is bounded (the BootLoader counts on a write ending within 6000 ms) although we never
 // set a time-out: with hidapi's Linux hidraw back end, hid_write is a plain blocking write() on
 // the /dev/hidraw node. The kernel's hidraw_send_report hands the report to the USB HID driver
@@ -22,6 +28,20 @@ bool HidPort::open()
     if (handle == nullptr)
         return false;
     hid_set_nonblocking(handle, 1);
+    outputReportLength = 0;
+#if defined(__linux__)
+    // The unit expects every output report at full length, as Windows delivers it; hidraw passes a
+    // short one on unchanged, so we fill it ourselves to the length the descriptor gives. Devices
+    // that are not hidraw nodes (other back ends) keep their reports as they are.
+    if (const hid_device_info* info = hid_get_device_info(handle); info != nullptr && info->path != nullptr)
+    {
+        const auto descriptor = reportdescriptor::readHidrawDescriptor(info->path);
+        if (const auto reportLength = reportdescriptor::outputReportLength(descriptor.data(), descriptor.size()))
+            outputReportLength = *reportLength;
+    }
+#endif
+    if (outputReportLength != 0)
+        fullReport.assign(outputReportLength + 1, 0);
     return true;
 }
 
@@ -36,6 +56,13 @@ int HidPort::write(const std::uint8_t* report, std::size_t length)
 {
     if (handle == nullptr)
         return -1;
+    // The length stays 0 off Linux and for devices whose output report length we do not know.
+    if (outputReportLength != 0 && outputReportLength + 1 > length)
+    {
+        std::copy(report, report + length, fullReport.begin());
+        std::fill(fullReport.begin() + static_cast<std::ptrdiff_t>(length), fullReport.end(), std::uint8_t{0});
+        return hid_write(handle, fullReport.data(), fullReport.size());
+    }
     return hid_write(handle, report, length);
 }
 
@@ -44,6 +71,7 @@ void HidPort::close()
     if (handle != nullptr)
         hid_close(handle);
     handle = nullptr;
+    outputReportLength = 0;
     // Releasing the library lets the next open start from a fresh device list.
     hid_exit();
 }

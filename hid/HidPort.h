@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // The thin layer over hidapi through which the worker thread of a BootLoader reaches the target's
 // boot loader: it finds the unit by its USB IDs, reads and writes single reports, and closes the
@@ -33,7 +34,10 @@ public:
     // -1 on error. `buffer` must hold maxReadBytes bytes.
     int read(std::uint8_t* buffer);
 
-    // One output report, byte 0 the report number. The bytes written, or -1 on failure or time-out.
+    // One output report, byte 0 the report number. A report shorter than the device's output report
+    // is sent filled up with zero bytes to that length where the device's report descriptor gives
+    // it (on Linux; elsewhere the system fills it). The bytes the library wrote, which then count
+    // the filling, or -1 on failure or time-out.
     int write(const std::uint8_t* report, std::size_t length);
 
     // Closes the device if one is open, then releases the library whether or not one was.
@@ -44,4 +48,8 @@ public:
 private:
     DeviceSelector selector;
     hid_device* handle = nullptr;
+    // The device's output report length without the report number, 0 when unknown.
+    std::size_t outputReportLength = 0;
+    // Room for one full-length report, sized at open so a write needs no allocation.
+    std::vector<std::uint8_t> fullReport;
 };

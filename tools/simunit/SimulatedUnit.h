@@ -86,6 +86,8 @@ public:
     void attach(const DeviceEntry& device);
     // Pulls the device at `path` out: it is no longer listed and its open handles fail until closed.
     void detach(const std::string& path);
+    // Whether the device at `path` has been pulled out (by detach or by the unplug fault).
+    bool isPulledOut(const std::string& path) const;
 
     // The records of the current run (since the last erase) in received order, as Intel HEX text.
     bool writeHexFile(const std::string& path) const;

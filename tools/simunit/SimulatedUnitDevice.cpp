@@ -48,6 +48,12 @@ bool SimulatedUnit::isUnplugged(const hid_device* device) const
     return unpluggedPaths.count(device->path) != 0;
 }
 
+bool SimulatedUnit::isPulledOut(const std::string& path) const
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    return unpluggedPaths.count(path) != 0;
+}
+
 bool SimulatedUnit::isListed(std::size_t index) const
 {
     return unpluggedPaths.count(config.devices[index].path) == 0;
@@ -226,8 +232,9 @@ void SimulatedUnit::receive(const hid_device* device, const Bytes& report, TimeP
     if (answer && config.silentCodes.count(code) == 0)
         queueAnswer(code, *answer, now);
 
+    // Once only: a unit plugged in again afterwards (a new path) stays plugged in.
     if (config.unplugAfterRequests > 0
-        && observed.requests.size() >= static_cast<std::size_t>(config.unplugAfterRequests))
+        && observed.requests.size() == static_cast<std::size_t>(config.unplugAfterRequests))
     {
         observed.unplugged = true;
         unpluggedPaths.insert(device->path);

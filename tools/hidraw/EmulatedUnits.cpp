@@ -1,0 +1,692 @@
+#include "EmulatedUnits.h"
+
+#include "NodeTree.h"
+#include "tools/simunit/SimulatedUnit.h"
+
+#include <umockdev.h>
+
+#include <sys/ioctl.h>
+#include <linux/hidraw.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace hidraw
+{
+
+using simunit::unit;
+
+struct EmulatedUnits::Node
+{
+    std::string devnode;
+    simunit::DeviceEntry device;
+    NodePaths paths;
+    Bytes descriptor;
+    int masterFd = -1; // the testbed's end of the node's pty; the testbed owns it
+    int drainFd = -1;  // our own opening of the program's end, to take back the wake-up bytes
+    bool attached = true;
+    std::vector<Bytes> writes;
+};
+
+struct EmulatedUnits::Client
+{
+    UMockdevIoctlClient* handle = nullptr;
+    std::string devnode;
+    hid_device* unitHandle = nullptr;
+    std::deque<Bytes> reports;                  // answers waiting for the program's read()
+    UMockdevIoctlClient* pendingRead = nullptr; // a blocking read() waiting for an answer
+    std::atomic<bool> stop{false};
+    std::thread pump;
+};
+
+namespace
+{
+
+constexpr std::size_t maxInputReport = 4096;
+
+// The kernel's hidraw answers a read with exactly one report and a write with the whole count.
+void completeWith(UMockdevIoctlClient* client, const Bytes& report)
+{
+    UMockdevIoctlData* buffer = umockdev_ioctl_client_get_arg(client);
+    const std::size_t room = buffer->data_len > 0 ? static_cast<std::size_t>(buffer->data_len) : 0;
+    const std::size_t count = std::min(room, report.size());
+    std::memcpy(buffer->data, report.data(), count);
+    umockdev_ioctl_client_complete(client, static_cast<long>(count), 0);
+}
+
+// Raw mode, so that every byte written to the pty wakes the program's poll() at once.
+bool makeRaw(int fd)
+{
+    termios settings{};
+    if (tcgetattr(fd, &settings) != 0)
+        return false;
+    cfmakeraw(&settings);
+    return tcsetattr(fd, TCSANOW, &settings) == 0;
+}
+
+bool fillString(UMockdevIoctlClient* client, std::size_t length, const std::string& text)
+{
+    UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+    UMockdevIoctlData* data = umockdev_ioctl_data_resolve(arg, 0, length, nullptr);
+    if (data == nullptr)
+        return false;
+    const std::size_t count = std::min(length, text.size() + 1);
+    std::memcpy(data->data, text.c_str(), count);
+    g_object_unref(data);
+    umockdev_ioctl_client_complete(client, static_cast<long>(count), 0);
+    return true;
+}
+
+} // namespace
+
+EmulatedUnits::EmulatedUnits(const simunit::Config& config, const NodeOptions& nodeOptions) : options(nodeOptions)
+{
+    simunit::Config nodeConfig = config;
+    for (std::size_t i = 0; i < nodeConfig.devices.size(); ++i)
+        nodeConfig.devices[i].path = "/dev/hidraw" + std::to_string(i);
+    unit().configure(nodeConfig);
+
+    testbed = umockdev_testbed_new();
+    handler = umockdev_ioctl_base_new();
+    g_signal_connect(handler, "handle-ioctl", G_CALLBACK(&EmulatedUnits::onIoctl), this);
+    g_signal_connect(handler, "handle-read", G_CALLBACK(&EmulatedUnits::onRead), this);
+    g_signal_connect(handler, "handle-write", G_CALLBACK(&EmulatedUnits::onWrite), this);
+    g_signal_connect(handler, "client-connected", G_CALLBACK(&EmulatedUnits::onConnected), this);
+    g_signal_connect(handler, "client-vanished", G_CALLBACK(&EmulatedUnits::onVanished), this);
+
+    control = std::thread([this] { runControl(); });
+
+    const std::lock_guard<std::mutex> testbedLock(testbedMutex);
+    for (const simunit::DeviceEntry& device : nodeConfig.devices)
+    {
+        std::string devnode;
+        if (!addNode(device, nextNumber++, devnode))
+            return;
+    }
+}
+
+EmulatedUnits::~EmulatedUnits()
+{
+    g_signal_handlers_disconnect_by_data(handler, this);
+    {
+        const std::lock_guard<std::mutex> lock(controlMutex);
+        controlStop = true;
+    }
+    controlWake.notify_all();
+    control.join();
+
+    // Units still open are closed, so that their files are written and their pumps end.
+    std::vector<UMockdevIoctlClient*> open;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        for (const auto& client : clients)
+            open.push_back(client->handle);
+    }
+    for (UMockdevIoctlClient* client : open)
+        vanish(client);
+
+    for (const auto& node : nodeList)
+        if (node->drainFd >= 0)
+            ::close(node->drainFd);
+    g_object_unref(handler);
+    g_object_unref(testbed);
+}
+
+bool EmulatedUnits::addNode(const simunit::DeviceEntry& device, int number, std::string& devnode)
+{
+    auto node = std::make_unique<Node>();
+    node->devnode = "/dev/hidraw" + std::to_string(number);
+    node->device = device;
+    node->device.path = node->devnode;
+    node->paths = nodePaths(device, number);
+    const simunit::Config config = unit().configuration();
+    node->descriptor = reportDescriptor(config.inputReportLength, options.outputReportLength);
+
+    GError* error = nullptr;
+    if (!umockdev_testbed_add_from_string(testbed, describeNode(node->device, number, node->descriptor).c_str(), &error))
+    {
+        failure = std::string("cannot add ") + node->devnode + ": " + (error != nullptr ? error->message : "?");
+        g_clear_error(&error);
+        return false;
+    }
+
+    node->masterFd = umockdev_testbed_get_dev_fd(testbed, node->devnode.c_str());
+    const char* slave = node->masterFd >= 0 ? ptsname(node->masterFd) : nullptr;
+    struct stat slaveStat{};
+    if (slave == nullptr || ::stat(slave, &slaveStat) != 0 || !makeRaw(node->masterFd))
+    {
+        failure = "no pty behind " + node->devnode;
+        return false;
+    }
+    // A master inherited by the program would keep the node from hanging up on unplug.
+    fcntl(node->masterFd, F_SETFD, FD_CLOEXEC);
+    node->drainFd = ::open(slave, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+
+    // fstat() on the node is not emulated: the program sees the pty's own numbers, and hidapi looks
+    // the device up by them when it reads the strings of an open device.
+    const std::string numbers = std::to_string(major(slaveStat.st_rdev)) + ":" + std::to_string(minor(slaveStat.st_rdev));
+    const std::string hidrawSyspath = "/sys" + node->paths.hidraw;
+    umockdev_testbed_set_attribute(testbed, hidrawSyspath.c_str(), "dev", numbers.c_str());
+    umockdev_testbed_set_property(testbed, hidrawSyspath.c_str(), "MAJOR", std::to_string(major(slaveStat.st_rdev)).c_str());
+    umockdev_testbed_set_property(testbed, hidrawSyspath.c_str(), "MINOR", std::to_string(minor(slaveStat.st_rdev)).c_str());
+    gchar* sysDir = umockdev_testbed_get_sys_dir(testbed);
+    const std::string charDir = std::string(sysDir) + "/dev/char";
+    g_mkdir_with_parents(charDir.c_str(), 0755);
+    const std::string link = charDir + "/" + numbers;
+    ::unlink(link.c_str());
+    // Relative, as the kernel's: the program sees the tree under /sys, not where it really lies.
+    if (::symlink(("../.." + node->paths.hidraw).c_str(), link.c_str()) != 0)
+        std::perror("hidraw: /sys/dev/char link");
+    g_free(sysDir);
+
+    if (!umockdev_testbed_attach_ioctl(testbed, node->devnode.c_str(), handler, &error))
+    {
+        failure = std::string("cannot attach to ") + node->devnode + ": " + (error != nullptr ? error->message : "?");
+        g_clear_error(&error);
+        return false;
+    }
+    // Without this socket, ioctls on the program's other device nodes (its display, its terminal)
+    // keep going to the real kernel instead of failing.
+    gchar* root = umockdev_testbed_get_root_dir(testbed);
+    ::unlink((std::string(root) + "/ioctl/_default").c_str());
+    g_free(root);
+
+    devnode = node->devnode;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        nodeList.push_back(std::move(node));
+    }
+    notifyChanged();
+    return true;
+}
+
+std::vector<std::string> EmulatedUnits::nodes(bool pulledOut) const
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    std::vector<std::string> names;
+    for (const auto& node : nodeList)
+        if (node->attached || pulledOut)
+            names.push_back(node->devnode);
+    return names;
+}
+
+simunit::DeviceEntry EmulatedUnits::deviceOf(const std::string& devnode) const
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    const Node* node = findNode(devnode);
+    return node != nullptr ? node->device : simunit::DeviceEntry{};
+}
+
+std::string EmulatedUnits::plug(simunit::DeviceEntry device)
+{
+    const std::lock_guard<std::mutex> testbedLock(testbedMutex);
+    const int number = nextNumber++;
+    device.path = "/dev/hidraw" + std::to_string(number);
+    unit().attach(device);
+    std::string devnode;
+    return addNode(device, number, devnode) ? devnode : std::string();
+}
+
+void EmulatedUnits::unplug(const std::string& devnode)
+{
+    const std::lock_guard<std::mutex> testbedLock(testbedMutex);
+    pullOut(devnode);
+}
+
+void EmulatedUnits::pullOut(const std::string& devnode)
+{
+    NodePaths paths;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        Node* node = findNode(devnode);
+        if (node == nullptr || !node->attached)
+            return;
+        node->attached = false;
+        paths = node->paths;
+        // A read waiting for an answer ends as hidraw ends it when the device goes.
+        for (const auto& client : clients)
+            if (client->devnode == devnode && client->pendingRead != nullptr)
+            {
+                umockdev_ioctl_client_complete(client->pendingRead, -1, EIO);
+                g_object_unref(client->pendingRead);
+                client->pendingRead = nullptr;
+            }
+    }
+    if (!unit().isPulledOut(devnode))
+        unit().detach(devnode);
+
+    // The kernel reports the devices deepest first; the removal takes the pty, which hangs up the node.
+    const std::string usb = "/sys" + paths.usbDevice;
+    const std::string hidrawPath = "/sys" + paths.hidraw;
+    const std::string hid = "/sys" + paths.hidDevice;
+    gchar* numbers = nullptr;
+    {
+        gchar* sysDir = umockdev_testbed_get_sys_dir(testbed);
+        const std::string attribute = std::string(sysDir) + paths.hidraw + "/dev";
+        g_file_get_contents(attribute.c_str(), &numbers, nullptr, nullptr);
+        if (numbers != nullptr)
+            ::unlink((std::string(sysDir) + "/dev/char/" + g_strstrip(numbers)).c_str());
+        g_free(numbers);
+        g_free(sysDir);
+    }
+    umockdev_testbed_uevent(testbed, hidrawPath.c_str(), "remove");
+    umockdev_testbed_uevent(testbed, hid.c_str(), "remove");
+    umockdev_testbed_uevent(testbed, usb.c_str(), "remove");
+    GError* error = nullptr;
+    umockdev_testbed_detach_ioctl(testbed, devnode.c_str(), &error);
+    g_clear_error(&error);
+    umockdev_testbed_remove_device(testbed, hidrawPath.c_str());
+    umockdev_testbed_remove_device(testbed, hid.c_str());
+    umockdev_testbed_remove_device(testbed, usb.c_str());
+
+    std::function<void(const std::string&)> listener;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        listener = unplugListener;
+    }
+    notifyChanged();
+    if (listener)
+        listener(devnode);
+}
+
+void EmulatedUnits::setUnplugListener(std::function<void(const std::string&)> listener)
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    unplugListener = std::move(listener);
+}
+
+std::vector<Bytes> EmulatedUnits::writesTo(const std::string& devnode) const
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    const Node* node = findNode(devnode);
+    return node != nullptr ? node->writes : std::vector<Bytes>{};
+}
+
+int EmulatedUnits::openClients(const std::string& devnode) const
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    return static_cast<int>(std::count_if(clients.begin(), clients.end(),
+                                          [&](const auto& client) { return client->devnode == devnode; }));
+}
+
+bool EmulatedUnits::waitFor(const std::function<bool()>& condition, int timeoutMs) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;)
+    {
+        lock.unlock();
+        if (condition())
+            return true;
+        lock.lock();
+        if (changed.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(20)))
+                == std::cv_status::timeout
+            && std::chrono::steady_clock::now() >= deadline)
+        {
+            lock.unlock();
+            return condition();
+        }
+    }
+}
+
+void EmulatedUnits::notifyChanged()
+{
+    changed.notify_all();
+}
+
+EmulatedUnits::Node* EmulatedUnits::findNode(const std::string& devnode)
+{
+    for (const auto& node : nodeList)
+        if (node->devnode == devnode)
+            return node.get();
+    return nullptr;
+}
+
+const EmulatedUnits::Node* EmulatedUnits::findNode(const std::string& devnode) const
+{
+    for (const auto& node : nodeList)
+        if (node->devnode == devnode)
+            return node.get();
+    return nullptr;
+}
+
+EmulatedUnits::Client* EmulatedUnits::findClient(UMockdevIoctlClient* handle)
+{
+    for (const auto& client : clients)
+        if (client->handle == handle)
+            return client.get();
+    return nullptr;
+}
+
+// ---- The control thread: testbed changes that the handler's own thread must not make ----
+
+void EmulatedUnits::post(std::function<void()> action)
+{
+    {
+        const std::lock_guard<std::mutex> lock(controlMutex);
+        controlQueue.push_back(std::move(action));
+    }
+    controlWake.notify_all();
+}
+
+void EmulatedUnits::runControl()
+{
+    std::unique_lock<std::mutex> lock(controlMutex);
+    for (;;)
+    {
+        controlWake.wait(lock, [this] { return controlStop || !controlQueue.empty(); });
+        if (controlStop)
+            return;
+        std::function<void()> action = std::move(controlQueue.front());
+        controlQueue.pop_front();
+        lock.unlock();
+        action();
+        lock.lock();
+    }
+}
+
+// ---- The node's side: what the program's calls on /dev/hidrawN reach ----
+
+int EmulatedUnits::onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self)
+{
+    static_cast<EmulatedUnits*>(self)->handleIoctl(client);
+    return TRUE;
+}
+
+int EmulatedUnits::onRead(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self)
+{
+    static_cast<EmulatedUnits*>(self)->handleRead(client);
+    return TRUE;
+}
+
+int EmulatedUnits::onWrite(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self)
+{
+    static_cast<EmulatedUnits*>(self)->handleWrite(client);
+    return TRUE;
+}
+
+void EmulatedUnits::onConnected(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self)
+{
+    static_cast<EmulatedUnits*>(self)->connect(client);
+}
+
+void EmulatedUnits::onVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self)
+{
+    static_cast<EmulatedUnits*>(self)->vanish(client);
+}
+
+void EmulatedUnits::handleIoctl(UMockdevIoctlClient* client)
+{
+    const unsigned long request = umockdev_ioctl_client_get_request(client);
+    const std::string devnode = umockdev_ioctl_client_get_devnode(client);
+    Bytes descriptor;
+    simunit::DeviceEntry device;
+    bool attached = false;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (const Node* node = findNode(devnode))
+        {
+            descriptor = node->descriptor;
+            device = node->device;
+            attached = node->attached;
+        }
+    }
+    if (!attached)
+    {
+        umockdev_ioctl_client_complete(client, -1, ENODEV);
+        return;
+    }
+
+    UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+    if (request == HIDIOCGRDESCSIZE)
+    {
+        if (options.refuseOpen)
+        {
+            umockdev_ioctl_client_complete(client, -1, EIO);
+            return;
+        }
+        if (UMockdevIoctlData* data = umockdev_ioctl_data_resolve(arg, 0, sizeof(int), nullptr))
+        {
+            const int size = static_cast<int>(descriptor.size());
+            std::memcpy(data->data, &size, sizeof size);
+            g_object_unref(data);
+            umockdev_ioctl_client_complete(client, 0, 0);
+            return;
+        }
+    }
+    else if (request == HIDIOCGRDESC)
+    {
+        if (UMockdevIoctlData* data = umockdev_ioctl_data_resolve(arg, 0, sizeof(hidraw_report_descriptor), nullptr))
+        {
+            hidraw_report_descriptor answer{};
+            answer.size = static_cast<__u32>(descriptor.size());
+            std::memcpy(answer.value, descriptor.data(), std::min(descriptor.size(), sizeof answer.value));
+            std::memcpy(data->data, &answer, sizeof answer);
+            g_object_unref(data);
+            umockdev_ioctl_client_complete(client, 0, 0);
+            return;
+        }
+    }
+    else if (request == HIDIOCGRAWINFO)
+    {
+        if (UMockdevIoctlData* data = umockdev_ioctl_data_resolve(arg, 0, sizeof(hidraw_devinfo), nullptr))
+        {
+            hidraw_devinfo info{};
+            info.bustype = 3; // BUS_USB
+            info.vendor = static_cast<__s16>(device.vendorId);
+            info.product = static_cast<__s16>(device.productId);
+            std::memcpy(data->data, &info, sizeof info);
+            g_object_unref(data);
+            umockdev_ioctl_client_complete(client, 0, 0);
+            return;
+        }
+    }
+    else if (_IOC_TYPE(request) == 'H' && _IOC_DIR(request) == _IOC_READ
+             && (_IOC_NR(request) == 0x04 || _IOC_NR(request) == 0x05 || _IOC_NR(request) == 0x08))
+    {
+        // HIDIOCGRAWNAME, HIDIOCGRAWPHYS and HIDIOCGRAWUNIQ carry the buffer's length in the request.
+        const std::string text = _IOC_NR(request) == 0x04 ? narrow(device.manufacturer) + " " + narrow(device.product)
+                                 : _IOC_NR(request) == 0x05 ? std::string("usb-0000:00:14.0-1/input0")
+                                                            : narrow(device.serialNumber);
+        if (fillString(client, _IOC_SIZE(request), text))
+            return;
+    }
+    else if (_IOC_TYPE(request) == 'H' && (_IOC_NR(request) == 0x06 || _IOC_NR(request) == 0x07))
+    {
+        // The unit has no feature reports; the USB stack answers such a request with a stall.
+        umockdev_ioctl_client_complete(client, -1, EPIPE);
+        return;
+    }
+    umockdev_ioctl_client_complete(client, -1, ENOTTY);
+}
+
+void EmulatedUnits::handleRead(UMockdevIoctlClient* client)
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    Client* state = findClient(client);
+    const Node* node = state != nullptr ? findNode(state->devnode) : nullptr;
+    if (state == nullptr || node == nullptr)
+    {
+        umockdev_ioctl_client_complete(client, -1, EIO);
+        return;
+    }
+    if (!state->reports.empty())
+    {
+        Bytes report = std::move(state->reports.front());
+        state->reports.pop_front();
+        // Takes back the byte that woke the program's poll() for this report.
+        char wake = 0;
+        if (node->drainFd >= 0 && ::read(node->drainFd, &wake, 1) != 1)
+            std::fprintf(stderr, "hidraw: no wake-up byte to take back on %s\n", node->devnode.c_str());
+        completeWith(client, report);
+        return;
+    }
+    if (!node->attached)
+    {
+        umockdev_ioctl_client_complete(client, -1, EIO);
+        return;
+    }
+    // A blocking read() waits for the next report, as hidraw's does.
+    if (state->pendingRead != nullptr)
+    {
+        umockdev_ioctl_client_complete(client, -1, EBUSY);
+        return;
+    }
+    state->pendingRead = client;
+    g_object_ref(client);
+}
+
+void EmulatedUnits::handleWrite(UMockdevIoctlClient* client)
+{
+    UMockdevIoctlData* buffer = umockdev_ioctl_client_get_arg(client);
+    const std::size_t length = buffer->data_len > 0 ? static_cast<std::size_t>(buffer->data_len) : 0;
+    Bytes report(buffer->data, buffer->data + length);
+
+    hid_device* unitHandle = nullptr;
+    std::string devnode;
+    bool attached = false;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        Client* state = findClient(client);
+        Node* node = state != nullptr ? findNode(state->devnode) : nullptr;
+        if (node != nullptr)
+        {
+            node->writes.push_back(report);
+            unitHandle = state->unitHandle;
+            devnode = node->devnode;
+            attached = node->attached;
+        }
+    }
+    notifyChanged();
+    if (!attached || unitHandle == nullptr)
+    {
+        umockdev_ioctl_client_complete(client, -1, ENODEV);
+        return;
+    }
+
+    // A unit that does not take the report keeps the write waiting until the kernel gives up; the
+    // handler's thread must stay free meanwhile, so the write completes from a thread of its own.
+    if (unit().configuration().blockedWriteMs > 0)
+    {
+        g_object_ref(client);
+        std::thread([client, unitHandle, report] {
+            const int written = unit().write(unitHandle, report.data(), report.size());
+            umockdev_ioctl_client_complete(client, written < 0 ? -1 : written, written < 0 ? ETIMEDOUT : 0);
+            g_object_unref(client);
+        }).detach();
+        return;
+    }
+
+    const int written = unit().write(unitHandle, report.data(), report.size());
+    if (written >= 0)
+        umockdev_ioctl_client_complete(client, static_cast<long>(report.size()), 0);
+    else
+        umockdev_ioctl_client_complete(client, -1, unit().isPulledOut(devnode) ? ENODEV : EIO);
+    // The unit's unplug fault takes effect with the request that triggers it.
+    if (unit().isPulledOut(devnode))
+        post([this, devnode] { unplug(devnode); });
+}
+
+void EmulatedUnits::connect(UMockdevIoctlClient* client)
+{
+    auto state = std::make_unique<Client>();
+    state->handle = client;
+    state->devnode = umockdev_ioctl_client_get_devnode(client);
+    state->unitHandle = unit().openPath(state->devnode.c_str());
+    Client* raw = state.get();
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        clients.push_back(std::move(state));
+        if (raw->unitHandle != nullptr)
+            raw->pump = std::thread([this, raw] { pump(raw); });
+    }
+    notifyChanged();
+}
+
+void EmulatedUnits::vanish(UMockdevIoctlClient* client)
+{
+    std::unique_ptr<Client> state;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        const auto found = std::find_if(clients.begin(), clients.end(),
+                                        [client](const auto& c) { return c->handle == client; });
+        if (found == clients.end())
+            return;
+        state = std::move(*found);
+        clients.erase(found);
+        if (state->pendingRead != nullptr)
+        {
+            umockdev_ioctl_client_complete(state->pendingRead, -1, EIO);
+            g_object_unref(state->pendingRead);
+            state->pendingRead = nullptr;
+        }
+        // Reports the program never read leave with it; so do their wake-up bytes.
+        if (const Node* node = findNode(state->devnode))
+            for (std::size_t i = 0; i < state->reports.size() && node->drainFd >= 0; ++i)
+            {
+                char wake = 0;
+                if (::read(node->drainFd, &wake, 1) != 1)
+                    break;
+            }
+    }
+    state->stop = true;
+    if (state->unitHandle != nullptr)
+        unit().close(state->unitHandle);
+    if (state->pump.joinable())
+        state->pump.join();
+    notifyChanged();
+}
+
+void EmulatedUnits::pump(Client* client)
+{
+    std::vector<std::uint8_t> buffer(maxInputReport);
+    while (!client->stop)
+    {
+        const int count = unit().read(client->unitHandle, buffer.data(), buffer.size(), 50);
+        if (count > 0)
+        {
+            deliver(*client, Bytes(buffer.begin(), buffer.begin() + count));
+            continue;
+        }
+        if (count < 0)
+        {
+            if (unit().isPulledOut(client->devnode))
+            {
+                const std::string devnode = client->devnode;
+                post([this, devnode] { unplug(devnode); });
+            }
+            return;
+        }
+    }
+}
+
+void EmulatedUnits::deliver(Client& client, Bytes report)
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (client.pendingRead != nullptr)
+    {
+        completeWith(client.pendingRead, report);
+        g_object_unref(client.pendingRead);
+        client.pendingRead = nullptr;
+        return;
+    }
+    const Node* node = findNode(client.devnode);
+    if (node == nullptr || !node->attached)
+        return;
+    client.reports.push_back(std::move(report));
+    // One byte per report on the pty makes the program's poll() see input, as hidraw's does.
+    const char wake = 0;
+    if (::write(node->masterFd, &wake, 1) != 1)
+        std::perror("hidraw: waking the node");
+}
+
+} // namespace hidraw
