@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <termios.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace hidraw
@@ -31,8 +32,8 @@ struct EmulatedUnits::Node
     simunit::DeviceEntry device;
     NodePaths paths;
     Bytes descriptor;
-    int masterFd = -1; // the testbed's end of the node's pty; the testbed owns it
-    int drainFd = -1;  // our own opening of the program's end, to take back the wake-up bytes
+    int masterFd = -1; // the testbed's end of the node's pty
+    std::string slave; // the program's end
     bool attached = true;
     std::vector<Bytes> writes;
 };
@@ -61,6 +62,21 @@ void completeWith(UMockdevIoctlClient* client, const Bytes& report)
     const std::size_t count = std::min(room, report.size());
     std::memcpy(buffer->data, report.data(), count);
     umockdev_ioctl_client_complete(client, static_cast<long>(count), 0);
+}
+
+// Opens the program's end of the pty for a moment to take bytes out of its input: our own lasting
+// opening would keep the node from hanging up when the program closes it, which is how we see that.
+void takeWakeBytes(const std::string& slave, std::size_t count)
+{
+    if (count == 0 || slave.empty())
+        return;
+    const int fd = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    std::vector<char> bytes(count);
+    if (::read(fd, bytes.data(), count) != static_cast<ssize_t>(count))
+        std::fprintf(stderr, "hidraw: fewer wake-up bytes than reports on %s\n", slave.c_str());
+    ::close(fd);
 }
 
 // Raw mode, so that every byte written to the pty wakes the program's poll() at once.
@@ -104,6 +120,7 @@ EmulatedUnits::EmulatedUnits(const simunit::Config& config, const NodeOptions& n
     g_signal_connect(handler, "client-vanished", G_CALLBACK(&EmulatedUnits::onVanished), this);
 
     control = std::thread([this] { runControl(); });
+    watcher = std::thread([this] { watchCloses(); });
 
     const std::lock_guard<std::mutex> testbedLock(testbedMutex);
     for (const simunit::DeviceEntry& device : nodeConfig.devices)
@@ -123,6 +140,12 @@ EmulatedUnits::~EmulatedUnits()
     }
     controlWake.notify_all();
     control.join();
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        watcherStop = true;
+    }
+    changed.notify_all();
+    watcher.join();
 
     // Units still open are closed, so that their files are written and their pumps end.
     std::vector<UMockdevIoctlClient*> open;
@@ -134,9 +157,6 @@ EmulatedUnits::~EmulatedUnits()
     for (UMockdevIoctlClient* client : open)
         vanish(client);
 
-    for (const auto& node : nodeList)
-        if (node->drainFd >= 0)
-            ::close(node->drainFd);
     g_object_unref(handler);
     g_object_unref(testbed);
 }
@@ -169,7 +189,7 @@ bool EmulatedUnits::addNode(const simunit::DeviceEntry& device, int number, std:
     }
     // A master inherited by the program would keep the node from hanging up on unplug.
     fcntl(node->masterFd, F_SETFD, FD_CLOEXEC);
-    node->drainFd = ::open(slave, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    node->slave = slave;
 
     // fstat() on the node is not emulated: the program sees the pty's own numbers, and hidapi looks
     // the device up by them when it reads the strings of an open device.
@@ -245,35 +265,27 @@ void EmulatedUnits::unplug(const std::string& devnode)
 void EmulatedUnits::pullOut(const std::string& devnode)
 {
     NodePaths paths;
+    int masterFd = -1;
     {
         const std::lock_guard<std::mutex> lock(mutex);
         Node* node = findNode(devnode);
         if (node == nullptr || !node->attached)
             return;
-        node->attached = false;
         paths = node->paths;
-        // A read waiting for an answer ends as hidraw ends it when the device goes.
-        for (const auto& client : clients)
-            if (client->devnode == devnode && client->pendingRead != nullptr)
-            {
-                umockdev_ioctl_client_complete(client->pendingRead, -1, EIO);
-                g_object_unref(client->pendingRead);
-                client->pendingRead = nullptr;
-            }
+        masterFd = node->masterFd;
     }
     if (!unit().isPulledOut(devnode))
         unit().detach(devnode);
 
-    // The kernel reports the devices deepest first; the removal takes the pty, which hangs up the node.
+    // The kernel reports the devices deepest first.
     const std::string usb = "/sys" + paths.usbDevice;
     const std::string hidrawPath = "/sys" + paths.hidraw;
     const std::string hid = "/sys" + paths.hidDevice;
-    gchar* numbers = nullptr;
     {
         gchar* sysDir = umockdev_testbed_get_sys_dir(testbed);
+        gchar* numbers = nullptr;
         const std::string attribute = std::string(sysDir) + paths.hidraw + "/dev";
-        g_file_get_contents(attribute.c_str(), &numbers, nullptr, nullptr);
-        if (numbers != nullptr)
+        if (g_file_get_contents(attribute.c_str(), &numbers, nullptr, nullptr))
             ::unlink((std::string(sysDir) + "/dev/char/" + g_strstrip(numbers)).c_str());
         g_free(numbers);
         g_free(sysDir);
@@ -287,12 +299,26 @@ void EmulatedUnits::pullOut(const std::string& devnode)
     umockdev_testbed_remove_device(testbed, hidrawPath.c_str());
     umockdev_testbed_remove_device(testbed, hid.c_str());
     umockdev_testbed_remove_device(testbed, usb.c_str());
+    // The node hangs up when its pty's master end goes, as hidraw's does when the device goes.
+    if (fcntl(masterFd, F_GETFD) != -1)
+        ::close(masterFd);
 
     std::function<void(const std::string&)> listener;
+    std::vector<UMockdevIoctlClient*> open;
     {
         const std::lock_guard<std::mutex> lock(mutex);
+        Node* node = findNode(devnode);
+        node->attached = false;
+        node->masterFd = -1;
+        for (const auto& client : clients)
+            if (client->devnode == devnode)
+                open.push_back(client->handle);
         listener = unplugListener;
     }
+    // The unit's side of every open file ends with the unit; a read waiting for an answer fails as
+    // hidraw's does. The program's own close() then has nothing left to end.
+    for (UMockdevIoctlClient* client : open)
+        vanish(client);
     notifyChanged();
     if (listener)
         listener(devnode);
@@ -391,6 +417,46 @@ void EmulatedUnits::runControl()
         lock.unlock();
         action();
         lock.lock();
+    }
+}
+
+// ---- The watcher: a program's close() reaches no handler, but the node's pty hangs up ----
+
+void EmulatedUnits::watchCloses()
+{
+    for (;;)
+    {
+        std::vector<pollfd> masters;
+        std::vector<std::vector<UMockdevIoctlClient*>> openOnNode;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (watcherStop)
+                return;
+            for (const auto& node : nodeList)
+            {
+                if (!node->attached || node->masterFd < 0)
+                    continue;
+                std::vector<UMockdevIoctlClient*> open;
+                for (const auto& client : clients)
+                    if (client->devnode == node->devnode)
+                        open.push_back(client->handle);
+                if (open.empty())
+                    continue;
+                masters.push_back(pollfd{node->masterFd, 0, 0});
+                openOnNode.push_back(std::move(open));
+            }
+            if (masters.empty())
+            {
+                changed.wait_for(lock, std::chrono::milliseconds(20));
+                continue;
+            }
+        }
+        // Only the files open when we looked: a file opened since is the program's next session.
+        if (::poll(masters.data(), masters.size(), 20) > 0)
+            for (std::size_t i = 0; i < masters.size(); ++i)
+                if ((masters[i].revents & POLLHUP) != 0)
+                    for (UMockdevIoctlClient* client : openOnNode[i])
+                        vanish(client);
     }
 }
 
@@ -524,9 +590,7 @@ void EmulatedUnits::handleRead(UMockdevIoctlClient* client)
         Bytes report = std::move(state->reports.front());
         state->reports.pop_front();
         // Takes back the byte that woke the program's poll() for this report.
-        char wake = 0;
-        if (node->drainFd >= 0 && ::read(node->drainFd, &wake, 1) != 1)
-            std::fprintf(stderr, "hidraw: no wake-up byte to take back on %s\n", node->devnode.c_str());
+        takeWakeBytes(node->slave, 1);
         completeWith(client, report);
         return;
     }
@@ -601,6 +665,17 @@ void EmulatedUnits::connect(UMockdevIoctlClient* client)
     auto state = std::make_unique<Client>();
     state->handle = client;
     state->devnode = umockdev_ioctl_client_get_devnode(client);
+    // A program holds one file open per unit. An earlier file still listed was closed just before
+    // this open, too briefly for the watcher to see the hang-up: its session ends here.
+    std::vector<UMockdevIoctlClient*> earlier;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        for (const auto& other : clients)
+            if (other->devnode == state->devnode)
+                earlier.push_back(other->handle);
+    }
+    for (UMockdevIoctlClient* other : earlier)
+        vanish(other);
     state->unitHandle = unit().openPath(state->devnode.c_str());
     Client* raw = state.get();
     {
@@ -630,13 +705,8 @@ void EmulatedUnits::vanish(UMockdevIoctlClient* client)
             state->pendingRead = nullptr;
         }
         // Reports the program never read leave with it; so do their wake-up bytes.
-        if (const Node* node = findNode(state->devnode))
-            for (std::size_t i = 0; i < state->reports.size() && node->drainFd >= 0; ++i)
-            {
-                char wake = 0;
-                if (::read(node->drainFd, &wake, 1) != 1)
-                    break;
-            }
+        if (const Node* node = findNode(state->devnode); node != nullptr && node->attached)
+            takeWakeBytes(node->slave, state->reports.size());
     }
     state->stop = true;
     if (state->unitHandle != nullptr)

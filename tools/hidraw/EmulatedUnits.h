@@ -85,6 +85,7 @@ private:
     void pump(Client* client);
     void deliver(Client& client, Bytes report);
     void runControl();
+    void watchCloses();
     void post(std::function<void()> action);
     void notifyChanged();
 
@@ -124,6 +125,10 @@ private:
     std::deque<std::function<void()>> controlQueue;
     bool controlStop = false;
     std::thread control;
+
+    // Sees the program close a node: the umockdev client stays connected until the program ends.
+    bool watcherStop = false;
+    std::thread watcher;
 };
 
 } // namespace hidraw

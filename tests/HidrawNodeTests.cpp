@@ -1,0 +1,376 @@
+// The port and the panel through the system's own hidapi (hidraw back end), against units emulated
+// at the kernel interface: real enumeration through udev, the open ioctl, write() and poll()/read()
+// on a /dev/hidraw node. This binary runs under umockdev's preload library.
+#include "PanelDriver.h"
+#include "hid/HidPort.h"
+#include "tools/hidraw/EmulatedUnits.h"
+#include "tools/simunit/SimulatedUnit.h"
+
+#include <gtest/gtest.h>
+#include <hidapi/hidapi.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifndef MAIN_IMAGE_PATH
+#error "MAIN_IMAGE_PATH must name the main image's Intel HEX file"
+#endif
+
+using namespace paneldriver;
+
+namespace
+{
+
+using Bytes = std::vector<std::uint8_t>;
+using std::chrono::milliseconds;
+using SteadyClock = std::chrono::steady_clock;
+
+// The version request on the wire: report number, SOH, 01, CRC 0x1021 escaped, EOT.
+const Bytes versionRequest { 0x00, 0x01, 0x10, 0x01, 0x21, 0x10, 0x10, 0x04 };
+// The boot loader's answer 01 01 05 as a frame.
+const Bytes versionAnswerFrame { 0x01, 0x10, 0x01, 0x10, 0x01, 0x05, 0xA4, 0x54, 0x04 };
+
+const juce::String deviceConnected = "Device connected";
+const juce::String deviceDisconnected = "Device disconnected";
+const juce::String unableToConnect = "Unable to connect, please check USB connection";
+const juce::String noResponse = "There was no response from device";
+const juce::String completed = "Programming completed. Verification passed successfully.";
+
+simunit::Config unitsOf (simunit::DeviceSet set)
+{
+    simunit::Config config;
+    config.devices = simunit::devicesFor (set);
+    return config;
+}
+
+std::string fileText (const std::string& path)
+{
+    std::ifstream in (path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string narrow (const wchar_t* text)
+{
+    std::string result;
+    for (; text != nullptr && *text != 0; ++text)
+        result += static_cast<char> (*text);
+    return result;
+}
+
+struct Listing
+{
+    std::string path;
+    std::string serial;
+    std::string product;
+    unsigned short productId = 0;
+
+    bool operator== (const Listing& other) const
+    {
+        return path == other.path && serial == other.serial && product == other.product && productId == other.productId;
+    }
+};
+
+void PrintTo (const Listing& listing, std::ostream* os)
+{
+    *os << listing.path << ' ' << listing.serial << ' ' << listing.product << " pid " << listing.productId;
+}
+
+std::vector<Listing> enumerateAll()
+{
+    std::vector<Listing> listings;
+    hid_device_info* all = hid_enumerate (0, 0);
+    for (const hid_device_info* info = all; info != nullptr; info = info->next)
+        listings.push_back ({ info->path, narrow (info->serial_number), narrow (info->product_string), info->product_id });
+    hid_free_enumeration (all);
+    hid_exit();
+    return listings;
+}
+
+// Polls the non-blocking port until a report arrives or `timeoutMs` has passed.
+int readWithin (HidPort& port, std::uint8_t* buffer, int timeoutMs)
+{
+    const auto deadline = SteadyClock::now() + milliseconds (timeoutMs);
+    for (;;)
+    {
+        const int count = port.read (buffer);
+        if (count != 0 || SteadyClock::now() >= deadline)
+            return count;
+        std::this_thread::sleep_for (milliseconds (1));
+    }
+}
+
+//==============================================================================
+// The port through the real library
+
+TEST (HidrawPort, EnumerationReadsPathSerialAndProductFromSysfs)
+{
+    hidraw::EmulatedUnits units (unitsOf (simunit::DeviceSet::otherProductFirst), {});
+    ASSERT_EQ (units.error(), "");
+    const std::vector<Listing> expected {
+        { "/dev/hidraw0", "SIM-OTHER", "Simulated other device", simunit::otherProductId },
+        { "/dev/hidraw1", "SIM-0", "Simulated boot loader", simunit::bootProductId },
+    };
+    EXPECT_EQ (enumerateAll(), expected);
+
+    // The device with the other product ID is listed first, and still not opened.
+    HidPort port;
+    ASSERT_TRUE (port.open());
+    EXPECT_EQ (simunit::unit().snapshot().openedPaths, std::vector<std::string> { "/dev/hidraw1" });
+    port.close();
+}
+
+struct FillCase
+{
+    const char* name;
+    std::size_t descriptorOutputLength;
+    std::size_t requestLength;
+    std::size_t expectedWriteLength;
+};
+
+class HidrawFill : public ::testing::TestWithParam<FillCase>
+{
+};
+
+TEST_P (HidrawFill, NodeReceivesTheRequestFilledToTheDescriptorsOutputLength)
+{
+    const FillCase& row = GetParam();
+    hidraw::NodeOptions options;
+    options.outputReportLength = row.descriptorOutputLength;
+    hidraw::EmulatedUnits units (simunit::Config {}, options);
+    ASSERT_EQ (units.error(), "");
+
+    // The version request, followed by zero bytes up to the length asked for: the unit ignores
+    // padding behind the frame, so it still answers.
+    Bytes request = versionRequest;
+    request.resize (row.requestLength, 0x00);
+
+    HidPort port;
+    ASSERT_TRUE (port.open());
+    EXPECT_GE (port.write (request.data(), request.size()), 0);
+    std::array<std::uint8_t, HidPort::maxReadBytes> buffer {};
+    const int count = readWithin (port, buffer.data(), 1000);
+    port.close();
+
+    const std::vector<Bytes> writes = units.writesTo ("/dev/hidraw0");
+    ASSERT_EQ (writes.size(), 1u);
+    ASSERT_EQ (writes[0].size(), row.expectedWriteLength);
+    EXPECT_TRUE (std::equal (request.begin(), request.end(), writes[0].begin())) << "the request changed on its way";
+    for (std::size_t i = request.size(); i < writes[0].size(); ++i)
+        ASSERT_EQ (writes[0][i], 0) << "byte " << i << " of the filled report";
+
+    // hidraw hands over the unit's whole 64-byte input report; the library adds no report number.
+    ASSERT_EQ (count, 64);
+    EXPECT_TRUE (std::equal (versionAnswerFrame.begin(), versionAnswerFrame.end(), buffer.begin()));
+}
+
+INSTANTIATE_TEST_SUITE_P (Descriptors, HidrawFill,
+                          ::testing::Values (FillCase { "ShortRequestFilledTo128", 128, 8, 129 },
+                                             FillCase { "LongestRequestFilledTo128", 128, 90, 129 },
+                                             FillCase { "ShortRequestFilledTo32", 32, 8, 33 },
+                                             FillCase { "RequestLongerThanTheReportUnchanged", 32, 60, 60 },
+                                             FillCase { "RequestOfExactlyTheReportUnchanged", 64, 65, 65 }),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+TEST (HidrawPort, UnplugWhileOpenFailsReadsAndWritesAtOnceAndANewNodeOpens)
+{
+    simunit::Config config;
+    config.unplugAfterRequests = 1;
+    hidraw::EmulatedUnits units (config, {});
+    ASSERT_EQ (units.error(), "");
+
+    HidPort port;
+    ASSERT_TRUE (port.open());
+    EXPECT_GE (port.write (versionRequest.data(), versionRequest.size()), 0);
+    ASSERT_TRUE (units.waitFor ([&] { return units.nodes().empty(); }, 2000)) << "the node was not pulled out";
+
+    // The hang-up reaches the open file a moment later, as a real unplug does; no call waits for it.
+    std::array<std::uint8_t, HidPort::maxReadBytes> buffer {};
+    int readResult = 0;
+    const auto deadline = SteadyClock::now() + milliseconds (1000);
+    while (readResult == 0 && SteadyClock::now() < deadline)
+    {
+        const auto before = SteadyClock::now();
+        readResult = port.read (buffer.data());
+        ASSERT_LT (SteadyClock::now() - before, milliseconds (100)) << "a read waited on the unplugged node";
+        std::this_thread::sleep_for (milliseconds (1));
+    }
+    EXPECT_EQ (readResult, -1);
+    const auto start = SteadyClock::now();
+    EXPECT_EQ (port.write (versionRequest.data(), versionRequest.size()), -1);
+    EXPECT_LT (SteadyClock::now() - start, milliseconds (500)) << "a write on the unplugged node waited";
+    port.close();
+    EXPECT_TRUE (enumerateAll().empty());
+
+    const std::string replugged = units.plug (simunit::devicesFor (simunit::DeviceSet::one).front());
+    EXPECT_EQ (replugged, "/dev/hidraw1");
+    HidPort again;
+    ASSERT_TRUE (again.open());
+    EXPECT_GE (again.write (versionRequest.data(), versionRequest.size()), 0);
+    EXPECT_EQ (readWithin (again, buffer.data(), 1000), 64);
+    again.close();
+}
+
+TEST (HidrawPort, NodeThatFailsTheOpenIoctlIsNotOpened)
+{
+    hidraw::NodeOptions options;
+    options.refuseOpen = true;
+    hidraw::EmulatedUnits units (simunit::Config {}, options);
+    ASSERT_EQ (units.error(), "");
+    ASSERT_EQ (enumerateAll().size(), 1u) << "the node is listed all the same";
+
+    HidPort port;
+    EXPECT_FALSE (port.open());
+    EXPECT_TRUE (units.waitFor ([&] { return units.openClients ("/dev/hidraw0") == 0; }, 1000)) << "the failed open left the node open";
+    port.close();
+}
+
+TEST (HidrawPort, WriteTheUnitDoesNotTakeFailsAfterTheKernelsFiveSeconds)
+{
+    simunit::Config config;
+    config.blockedWriteMs = 5000;
+    hidraw::EmulatedUnits units (config, {});
+    ASSERT_EQ (units.error(), "");
+
+    HidPort port;
+    ASSERT_TRUE (port.open());
+    const auto start = SteadyClock::now();
+    EXPECT_EQ (port.write (versionRequest.data(), versionRequest.size()), -1);
+    const auto took = std::chrono::duration_cast<milliseconds> (SteadyClock::now() - start).count();
+    EXPECT_GE (took, 4900);
+    EXPECT_LT (took, 6000) << "the port must give a write up within 6000 ms";
+    port.close();
+}
+
+//==============================================================================
+// The panel through the real library
+
+class HidrawPanel : public ::testing::Test
+{
+protected:
+    void start (const simunit::Config& config, const hidraw::NodeOptions& options = {})
+    {
+        units = std::make_unique<hidraw::EmulatedUnits> (config, options);
+        ASSERT_EQ (units->error(), "");
+        driver = std::make_unique<PanelDriver>();
+    }
+
+    void TearDown() override
+    {
+        // The panel first: it closes its connection while the node still answers.
+        driver.reset();
+        units.reset();
+    }
+
+    juce::String lastLine() const { return driver->lines().isEmpty() ? juce::String() : driver->lines()[driver->lines().size() - 1]; }
+
+    juce::StringArray lastTwoLines() const
+    {
+        const juce::StringArray& lines = driver->lines();
+        juce::StringArray tail;
+        for (int i = juce::jmax (0, lines.size() - 2); i < lines.size(); ++i)
+            tail.add (lines[i]);
+        return tail;
+    }
+
+    bool connect()
+    {
+        return driver->click ("Connect") && driver->waitForWatchdog (3000) && driver->waitForLastLine ("Bootloader Firmware Version: 1.5", 2000);
+    }
+
+    bool startMainImage()
+    {
+        return driver->click ("Load file") && driver->click ("Main firmware") && driver->click ("Program");
+    }
+
+    std::unique_ptr<hidraw::EmulatedUnits> units;
+    std::unique_ptr<PanelDriver> driver;
+};
+
+TEST_F (HidrawPanel, ProgramsTheMainImageAndDisconnectClosesTheNode)
+{
+    start (simunit::Config {});
+    ASSERT_TRUE (connect());
+    EXPECT_EQ (units->openClients ("/dev/hidraw0"), 1);
+    ASSERT_TRUE (startMainImage());
+    ASSERT_TRUE (driver->waitForLastLine (completed, 60000)) << "last line: " << lastLine();
+
+    juce::StringArray expectedTail;
+    expectedTail.add ("Programming progress: 90%");
+    expectedTail.add (completed);
+    EXPECT_EQ (lastTwoLines(), expectedTail);
+
+    const simunit::Snapshot seen = simunit::unit().snapshot();
+    EXPECT_EQ (seen.target.eraseRequests, 1);
+    EXPECT_EQ (seen.badCrcRequests + seen.malformedRequests, 0);
+    const std::string received = ::testing::TempDir() + "hidraw_received.hex";
+    ASSERT_TRUE (simunit::unit().writeHexFile (received));
+    EXPECT_TRUE (fileText (received) == fileText (MAIN_IMAGE_PATH)) << "the node's records differ from " << MAIN_IMAGE_PATH;
+    std::remove (received.c_str());
+
+    // Every report reached the node at the descriptor's full length.
+    for (const Bytes& write : units->writesTo ("/dev/hidraw0"))
+        ASSERT_EQ (write.size(), 129u);
+
+    ASSERT_TRUE (driver->click ("Disconnect"));
+    EXPECT_EQ (lastLine(), deviceDisconnected);
+    EXPECT_TRUE (units->waitFor ([&] { return units->openClients ("/dev/hidraw0") == 0; }, 1000)) << "the node is still open";
+}
+
+TEST_F (HidrawPanel, UnplugMidRunEndsWithNoResponseAndAReplugConnects)
+{
+    simunit::Config config;
+    config.unplugAfterRequests = 200;
+    start (config);
+    ASSERT_TRUE (connect());
+    ASSERT_TRUE (startMainImage());
+
+    // Three program attempts 5000 ms apart, then the no-response line about 1 ms after the last.
+    ASSERT_TRUE (driver->waitForLastLine (noResponse, 15000)) << "last line: " << lastLine();
+    ASSERT_TRUE (driver->click ("Disconnect"));
+    EXPECT_EQ (lastLine(), deviceDisconnected);
+
+    ASSERT_EQ (units->plug (simunit::devicesFor (simunit::DeviceSet::one).front()), "/dev/hidraw1");
+    ASSERT_TRUE (connect()) << "last line: " << lastLine();
+    EXPECT_EQ (units->openClients ("/dev/hidraw1"), 1);
+}
+
+struct NoUnitCase
+{
+    const char* name;
+    simunit::DeviceSet devices;
+    bool refuseOpen;
+};
+
+class HidrawNoUnit : public HidrawPanel, public ::testing::WithParamInterface<NoUnitCase>
+{
+};
+
+TEST_P (HidrawNoUnit, ConnectReportsUnableToConnectAfterAboutTwoSeconds)
+{
+    hidraw::NodeOptions options;
+    options.refuseOpen = GetParam().refuseOpen;
+    start (unitsOf (GetParam().devices), options);
+
+    const double clicked = nowMs();
+    ASSERT_TRUE (driver->click ("Connect"));
+    ASSERT_TRUE (driver->waitForLastLine (unableToConnect, 5000)) << "last line: " << lastLine();
+    const double took = nowMs() - clicked;
+    EXPECT_GE (took, 1900);
+    EXPECT_LT (took, 3500);
+    EXPECT_TRUE (findButton (driver->getPanel(), "Connect")->isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, HidrawNoUnit,
+                          ::testing::Values (NoUnitCase { "NodeFailsTheOpenIoctl", simunit::DeviceSet::one, true },
+                                             NoUnitCase { "NoUnitAttached", simunit::DeviceSet::none, false }),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+} // namespace
