@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Installs the Debian package on this machine, checks what it put where, programs the simulated unit
-# through the installed program's window, then removes the package and checks nothing is left.
+# Installs the Debian package on this machine, checks what it put where, programs an emulated unit
+# (a /dev/hidraw node answered by the simulated unit) through the installed program's window and the
+# system's hidapi, then removes the package and checks nothing is left.
 # Needs root: it installs a package. It refuses to run when a bootloader package is installed already,
 # so it never replaces or removes one it did not install.
-# Usage: package_test.sh <package file, or the build folder to make it from> <simulated unit library>
+# Usage: package_test.sh <package file, or the build folder to make it from> <emulated-unit runner>
 #                        <main image file> <folder for the screenshot>
 set -euo pipefail
 
 source=$1
-preload=$2
+unit=$2
 expected_image=$3
 outdir=${4:-.}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -105,9 +106,9 @@ if command -v udevadm > /dev/null && udevadm verify --help > /dev/null 2>&1; the
     udevadm verify "$rule" || fail "udevadm verify rejects $rule"
 fi
 
-# The installed program programs a whole image from its window.
-"$here/end_to_end_test.sh" /usr/bin/bootloader "$preload" "$expected_image" "$outdir" \
-    || fail "the installed program did not program the simulated unit"
+# The installed program, as it is, programs a whole image from its window through the node.
+"$here/end_to_end_test.sh" /usr/bin/bootloader "$unit" "$expected_image" "$outdir" \
+    || fail "the installed program did not program the emulated unit"
 
 # Removal leaves nothing behind.
 DEBIAN_FRONTEND=noninteractive apt-get remove -y -q bootloader > "$work/apt.log" 2>&1 \

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the Debian package, installs it on this machine, programs the simulated unit through the
+# Builds the Debian package, installs it on this machine, programs an emulated unit through the
 # installed program and removes the package again (tests/package_test.sh). Needs root or sudo.
 # Usage: tools/ci/package-test.sh [build folder, default build]
 set -euo pipefail

@@ -9,7 +9,8 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libfreetype-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxrender-dev
     libpng-dev libjpeg-dev zlib1g-dev fonts-dejavu-core
-    xvfb xauth xdotool x11-utils openbox wmctrl imagemagick
+    xvfb xauth xdotool x11-utils openbox wmctrl imagemagick tesseract-ocr tesseract-ocr-eng
+    umockdev libumockdev-dev
 )
 packages+=("$@")
 

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# The command-line tool as built, linking the system's hidapi, against units emulated as /dev/hidraw
+# nodes: what it lists is what hidapi reads from sysfs, --serial picks the second of two units and
+# programs it, and a unit unplugged mid-run ends the run with the no-response line, without a hang.
+# Usage: hidraw_cli_test.sh <bootloader-cli> <emulated-unit runner> <front image file>
+set -euo pipefail
+
+cli=$1
+runner=$2
+front_image=$3
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+value() { sed -n "s/^$2=//p" "$1"; }
+
+# Listing: path, serial number and product string of each of two units, tab-separated.
+listing=$(SIMUNIT_DEVICES=two timeout 30 "$runner" -- "$cli" list) || fail "list ended with status $?"
+expected=$(printf '/dev/hidraw0\tSIM-0\tSimulated boot loader\n/dev/hidraw1\tSIM-1\tSimulated boot loader')
+[[ "$listing" == "$expected" ]] || fail "list printed:
+$listing
+expected:
+$expected"
+
+# The second unit, chosen by its serial number, is programmed with the front image; the first is
+# never written to.
+status=0
+SIMUNIT_DEVICES=two SIMUNIT_HEX_OUT="$work/front.hex" SIMUNIT_REPORT="$work/summary.txt" \
+    timeout 60 "$runner" --writes "$work/writes.txt" -- "$cli" program front --serial SIM-1 > "$work/program.txt" 2>&1 \
+    || status=$?
+[[ $status -eq 0 ]] || fail "program front --serial SIM-1 ended with status $status: $(cat "$work/program.txt")"
+[[ "$(value "$work/summary.txt" opened_path)" == /dev/hidraw1 ]] || fail "opened $(value "$work/summary.txt" opened_path)"
+cmp -s "$work/front.hex" "$front_image" || fail "the second unit's records differ from $front_image"
+! grep -q '^/dev/hidraw0 ' "$work/writes.txt" || fail "the first unit was written to"
+[[ "$(tail -n 1 "$work/program.txt")" == "Programming completed. Verification passed successfully." ]] \
+    || fail "last line: $(tail -n 1 "$work/program.txt")"
+
+# Unplugged after the 100th request: the tool reports no response after its attempts (3 × 5 s),
+# exits with status 4, and the runner sees it end well within the guard.
+status=0
+start=$(date +%s)
+SIMUNIT_UNPLUG_AFTER=100 timeout 60 "$runner" -- "$cli" program main > "$work/unplug.txt" 2>&1 || status=$?
+took=$(( $(date +%s) - start ))
+[[ $status -eq 4 ]] || fail "after an unplug the tool ended with status $status (124: it hung): $(tail -n 3 "$work/unplug.txt")"
+grep -qx "There was no response from device" "$work/unplug.txt" || fail "no no-response line: $(tail -n 3 "$work/unplug.txt")"
+[[ $took -le 30 ]] || fail "the unplugged run took $took s"
+
+# No unit at all: nothing to open.
+status=0
+SIMUNIT_DEVICES=none timeout 30 "$runner" -- "$cli" version > "$work/none.txt" 2>&1 || status=$?
+[[ $status -eq 3 ]] || fail "with no unit the tool ended with status $status: $(cat "$work/none.txt")"
+
+echo "list, --serial, program front, an unplug and no unit all behaved through the system's hidapi"
