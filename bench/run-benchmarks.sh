@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the tool in Release and measures it: codec micro-benchmarks, whole programming runs against
 # the simulated unit, message-thread responsiveness, and the real program on a private X display
-# (start-up time, peak memory over a run, CPU while idle). Prints one table; every figure is the
+# (start-up time, peak memory over a run, CPU while idle), and the link through the stand-in library
+# beside the system's hidapi on an emulated hidraw node. Prints one table; every figure is the
 # median over several runs with the smallest and largest value.
 # Usage: bench/run-benchmarks.sh [build folder, default build]
-# Needs: cmake, ninja, Google Benchmark, xvfb-run, openbox, xdotool, wmctrl, python3.
+# Needs: cmake, ninja, Google Benchmark, xvfb-run, openbox, xdotool, wmctrl, python3, umockdev.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -133,7 +134,7 @@ build=${1:-build}
 export CCACHE_BASEDIR="$root" CCACHE_SLOPPINESS=time_macros
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
 cmake --build "$build" --target codec_bench programming_run_bench responsiveness_bench \
-    bootloader simulated_unit_preload > /dev/null
+    bootloader simulated_unit_preload round_trip_bench bootloader-cli emulated_unit > /dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -198,6 +199,24 @@ echo "message-thread responsiveness..." >&2
 awk '/^RESULT whole_run_main/ { printf "responsiveness: largest 10 ms timer gap, whole main run\tms\t%s\t%s\t%s\t5\n", $3, $4, $5 }
      /^RESULT blocked_write_5s/ { printf "responsiveness: largest 10 ms timer gap, write blocked 5 s\tms\t%s\t%s\t%s\t5\n", $3, $4, $5 }' \
     "$work/responsiveness.txt" >> "$results"
+
+# --- The link: the stand-in library beside the system's hidapi on an emulated hidraw node ----------
+echo "link round trips and command-line runs, stand-in and emulated node..." >&2
+standin=(env LD_PRELOAD="$build/tools/simunit/libsimulated-unit.so")
+node=("$build/tools/hidraw/emulated-unit" --)
+for _ in 1 2 3; do
+    for front in standin node; do
+        declare -n launch=$front
+        label=$([[ $front == standin ]] && echo "stand-in library" || echo "hidapi on an emulated node")
+        "${launch[@]}" "$build/bench/round_trip_bench" 1000 | awk -v label="$label" '/^RESULT round_trip_us/ {
+            printf "link: round trip (write, answer read), %s, median\tus\t%s\n", label, $3
+            printf "link: round trip (write, answer read), %s, p99\tus\t%s\n", label, $4 }' >> "$results"
+        start=$(date +%s%N)
+        "${launch[@]}" "$build/cli/bootloader-cli" program main > /dev/null
+        printf 'link: bootloader-cli program main, %s\tms\t%s\n' "$label" "$(( ($(date +%s%N) - start) / 1000 ))e-3" >> "$results"
+        unset -n launch
+    done
+done
 
 # --- The program ---------------------------------------------------------------------------------
 echo "the program on a private display..." >&2
