@@ -18,6 +18,7 @@ cmake --build "$folder"
 # Any report fails the run. The preloaded simulated unit is itself built with the sanitizer, so the
 # runtime need not come first in LD_PRELOAD.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:verify_asan_link_order=0
+export LSAN_OPTIONS=suppressions=$PWD/tools/ci/lsan-suppressions.txt
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
