@@ -20,7 +20,7 @@ cmake --build "$folder"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:verify_asan_link_order=0
 export LSAN_OPTIONS=suppressions=$PWD/tools/ci/lsan-suppressions.txt
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tools/ci/tsan-suppressions.txt
 
 ctest_cmd=(ctest --test-dir "$folder" --output-on-failure -j2 --timeout 900)
 if [[ -z "${DISPLAY:-}" ]]; then
