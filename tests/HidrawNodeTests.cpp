@@ -179,6 +179,58 @@ INSTANTIATE_TEST_SUITE_P (Descriptors, HidrawFill,
                                              FillCase { "RequestOfExactlyTheReportUnchanged", 64, 65, 65 }),
                           [] (const auto& info) { return std::string (info.param.name); });
 
+// The unit's answer faults reach the program through the node as they do through the stand-in.
+struct AnswerFaultCase
+{
+    const char* name;
+    void (*configure) (simunit::Config&);
+    bool answered;
+    std::uint8_t answerCode;  // first payload byte of the answer frame, when answered
+    int earliestMs;           // the answer is not readable before this
+};
+
+class HidrawAnswerFault : public ::testing::TestWithParam<AnswerFaultCase>
+{
+};
+
+TEST_P (HidrawAnswerFault, ReachesTheProgramThroughTheNode)
+{
+    const AnswerFaultCase& row = GetParam();
+    simunit::Config config;
+    row.configure (config);
+    hidraw::EmulatedUnits units (config, {});
+    ASSERT_EQ (units.error(), "");
+
+    HidPort port;
+    ASSERT_TRUE (port.open());
+    const auto start = SteadyClock::now();
+    EXPECT_GE (port.write (versionRequest.data(), versionRequest.size()), 0);
+    std::array<std::uint8_t, HidPort::maxReadBytes> buffer {};
+    const int count = readWithin (port, buffer.data(), row.answered ? 2000 : 600);
+    const auto took = std::chrono::duration_cast<milliseconds> (SteadyClock::now() - start).count();
+    port.close();
+
+    if (! row.answered)
+    {
+        EXPECT_EQ (count, 0) << "an answer came from a unit that stays silent";
+        return;
+    }
+    ASSERT_GT (count, 2);
+    // SOH, then the code, escaped when it is one of the framing bytes.
+    EXPECT_EQ (buffer[0], 0x01);
+    const std::uint8_t code = buffer[1] == 0x10 ? buffer[2] : buffer[1];
+    EXPECT_EQ (code, row.answerCode);
+    EXPECT_GE (took, row.earliestMs);
+}
+
+INSTANTIATE_TEST_SUITE_P (Faults, HidrawAnswerFault,
+                          ::testing::Values (
+                              AnswerFaultCase { "AtOnce", [] (simunit::Config&) {}, true, 0x01, 0 },
+                              AnswerFaultCase { "Late", [] (simunit::Config& c) { c.answerDelayMs = 300; }, true, 0x01, 290 },
+                              AnswerFaultCase { "Silent", [] (simunit::Config& c) { c.silentCodes = { 1 }; }, false, 0, 0 },
+                              AnswerFaultCase { "UnknownCode", [] (simunit::Config& c) { c.answerCodeOverride = 0x7E; }, true, 0x7E, 0 }),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
 TEST (HidrawPort, UnplugWhileOpenFailsReadsAndWritesAtOnceAndANewNodeOpens)
 {
     simunit::Config config;

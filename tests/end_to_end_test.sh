@@ -110,6 +110,7 @@ wmctrl -i -c "$window"
 expect_clean_exit 5 "its window was closed"
 expect_unit_holds "$received" "$expected_image"
 if [[ $emulated -eq 1 ]]; then
+    [[ "$(summary_value erase_requests)" == 1 ]] || fail "the node received $(summary_value erase_requests) erase requests, expected 1"
     [[ -s "$writes" ]] || fail "the runner listed no writes"
     lengths=$(awk '{print $2}' "$writes" | sort -u | tr '\n' ' ')
     [[ "$lengths" == "129 " ]] || fail "reports reached the node with lengths $lengths, expected all 129"
