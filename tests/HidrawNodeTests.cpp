@@ -135,6 +135,8 @@ struct FillCase
     std::size_t expectedWriteLength;
 };
 
+void PrintTo (const FillCase& row, std::ostream* os) { *os << row.name; }
+
 class HidrawFill : public ::testing::TestWithParam<FillCase>
 {
 };
@@ -188,6 +190,8 @@ struct AnswerFaultCase
     std::uint8_t answerCode;  // first payload byte of the answer frame, when answered
     int earliestMs;           // the answer is not readable before this
 };
+
+void PrintTo (const AnswerFaultCase& row, std::ostream* os) { *os << row.name; }
 
 class HidrawAnswerFault : public ::testing::TestWithParam<AnswerFaultCase>
 {
@@ -400,6 +404,8 @@ struct NoUnitCase
     simunit::DeviceSet devices;
     bool refuseOpen;
 };
+
+void PrintTo (const NoUnitCase& row, std::ostream* os) { *os << row.name; }
 
 class HidrawNoUnit : public HidrawPanel, public ::testing::WithParamInterface<NoUnitCase>
 {

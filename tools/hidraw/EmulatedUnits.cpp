@@ -214,8 +214,8 @@ bool EmulatedUnits::addNode(const simunit::DeviceEntry& device, int number, std:
         g_clear_error(&error);
         return false;
     }
-    // Without this socket, ioctls on the program's other device nodes (its display, its terminal)
-    // keep going to the real kernel instead of failing.
+    // While this catch-all socket exists, ioctls on the program's other device nodes (its display,
+    // its terminal) fail; without it they reach the real kernel.
     gchar* root = umockdev_testbed_get_root_dir(testbed);
     ::unlink((std::string(root) + "/ioctl/_default").c_str());
     g_free(root);
