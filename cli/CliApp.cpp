@@ -6,8 +6,11 @@
 #include "cli/UnitChooser.h"
 #include "cli/UnitFinder.h"
 #include "cli/UnitSession.h"
+#include "engine/StatusText.h"
 
 #include <juce_core/juce_core.h>
+
+#include <memory>
 
 namespace
 {
@@ -21,17 +24,21 @@ int waitMsFor (const CliOptions& options)
     return static_cast<int> (options.waitSeconds * 1000.0 + 0.5);
 }
 
-ExitCode listUnits (Console& console)
+ExitCode listUnits (Console& console, JsonLines* json)
 {
     const auto units = UnitFinder::list();
     for (const UnitListing& unit : units)
+    {
         console.line (unit.path + "\t" + narrow (unit.serialNumber) + "\t" + narrow (unit.product));
+        if (json != nullptr)
+            json->unitListed (unit.path, narrow (unit.serialNumber), narrow (unit.product));
+    }
     if (units.empty())
         console.error ("No unit found");
     return units.empty() ? ExitCode::noUnit : ExitCode::ok;
 }
 
-ExitCode printVersion (const CliOptions& options, Console& console)
+ExitCode printVersion (const CliOptions& options, Console& console, JsonLines* json)
 {
     UnitChooser chooser (options.path, options.serial, console);
     UnitListing unit;
@@ -40,21 +47,25 @@ ExitCode printVersion (const CliOptions& options, Console& console)
     if (chosen != ExitCode::ok)
         return chosen;
 
+    if (json != nullptr)
+        json->setUnit (unit.path, narrow (unit.serialNumber));
     UnitSession session (selector, console, false);
+    session.reportTo (json);
     ExitCode code = session.connect();
     juce::String versionLine;
     if (code == ExitCode::ok)
         code = session.awaitVersion (versionLine);
     if (code == ExitCode::ok)
         console.line (versionLine.toStdString());
-    else if (code == ExitCode::noResponse)
-        console.error ("There was no response from device");
+    else if (code == ExitCode::noResponse && ! session.hasStalled())
+        console.error (statustext::noResponse);
     return code;
 }
 
-ExitCode programOne (ImageSelector image, const DeviceSelector& selector, Console& console)
+ExitCode programOne (ImageSelector image, const DeviceSelector& selector, Console& console, JsonLines* json)
 {
     UnitSession session (selector, console, true);
+    session.reportTo (json);
     ExitCode code = session.connect();
     juce::String versionLine;
     // The version answer comes first, as in the window: its request must not be overwritten.
@@ -65,7 +76,7 @@ ExitCode programOne (ImageSelector image, const DeviceSelector& selector, Consol
     return code;
 }
 
-ExitCode programUnits (const CliOptions& options, Console& console)
+ExitCode programUnits (const CliOptions& options, Console& console, JsonLines* json)
 {
     UnitChooser chooser (options.path, options.serial, console);
     for (int done = 0;; ++done)
@@ -82,7 +93,9 @@ ExitCode programUnits (const CliOptions& options, Console& console)
         if (chosen != ExitCode::ok)
             return chosen;
 
-        const ExitCode code = programOne (options.image, selector, console);
+        if (json != nullptr)
+            json->setUnit (unit.path, narrow (unit.serialNumber));
+        const ExitCode code = programOne (options.image, selector, console, json);
         if (code != ExitCode::ok)
             return code;
         if (! options.loop)
@@ -110,6 +123,13 @@ int CliApp::run (const std::vector<std::string>& args, Console& console)
         return toStatus (ExitCode::usage);
     }
 
+    std::unique_ptr<JsonLines> json;
+    if (options.json)
+    {
+        console.setRecordsOnly (true);
+        json = std::make_unique<JsonLines> (console);
+    }
+
     ExitCode code = ExitCode::ok;
     switch (options.command)
     {
@@ -117,17 +137,19 @@ int CliApp::run (const std::vector<std::string>& args, Console& console)
             console.line (CommandLine::helpText());
             break;
         case CliCommand::list:
-            code = listUnits (console);
+            code = listUnits (console, json.get());
             break;
         case CliCommand::version:
-            code = printVersion (options, console);
+            code = printVersion (options, console, json.get());
             break;
         case CliCommand::program:
-            code = programUnits (options, console);
+            code = programUnits (options, console, json.get());
             break;
     }
 
     if (code == ExitCode::interrupted)
         console.error ("Interrupted");
+    if (json != nullptr)
+        json->result (toStatus (code));
     return toStatus (code);
 }

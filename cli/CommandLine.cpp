@@ -80,6 +80,8 @@ bool CommandLine::parse (const std::vector<std::string>& args, CliOptions& optio
         }
         else if (options.command == CliCommand::program && arg == "--loop")
             options.loop = true;
+        else if (options.command != CliCommand::help && arg == "--json")
+            options.json = true;
         else
         {
             error = "unexpected argument '" + arg + "'";
@@ -92,11 +94,11 @@ bool CommandLine::parse (const std::vector<std::string>& args, CliOptions& optio
 std::string CommandLine::helpText()
 {
     return "Usage:\n"
-           "  bootloader-cli list\n"
+           "  bootloader-cli list [--json]\n"
            "      attached units: device path, serial number, product\n"
-           "  bootloader-cli version [--path P | --serial S] [--wait SECONDS]\n"
+           "  bootloader-cli version [--path P | --serial S] [--wait SECONDS] [--json]\n"
            "      prints the unit's boot loader version\n"
-           "  bootloader-cli program main|front [--path P | --serial S] [--wait SECONDS] [--loop]\n"
+           "  bootloader-cli program main|front [--path P | --serial S] [--wait SECONDS] [--loop] [--json]\n"
            "      erases the unit and programs the built-in image; with --loop, waits for the\n"
            "      next unit after each one until Ctrl-C, and the first unit that fails ends the\n"
            "      loop with its status\n"
@@ -105,14 +107,15 @@ std::string CommandLine::helpText()
            "Without --path or --serial the first unit listed is used; when several are attached\n"
            "and the output is not a terminal the tool refuses to guess. --wait gives a unit that\n"
            "long to appear (default: it must be there already); with --loop the units after the\n"
-           "first are awaited without limit.\n"
+           "first are awaited without limit. With --json, stdout carries one JSON object per line\n"
+           "(what happened, with a time stamp and the unit) and the last one is the result.\n"
            "\n"
            "Exit status:\n"
-           "  0    done: version printed, or programming completed and verified\n"
+           "  0    done: version printed, or programming completed (every request acknowledged)\n"
            "       (list: at least one unit; --loop: Ctrl-C while waiting for the next unit)\n"
            "  2    usage error\n"
            "  3    no unit found (after --wait), or the unit could not be opened\n"
-           "  4    no response from the unit\n"
+           "  4    no response from the unit, or no progress for 10 s\n"
            "  5    not a valid image\n"
            "  6    several units attached; choose one with --path or --serial\n"
            "  130  interrupted (Ctrl-C)";

@@ -21,6 +21,7 @@ struct CliOptions
     std::string serial;
     double waitSeconds = 0.0;
     bool loop = false;
+    bool json = false; // one JSON object per line on stdout instead of the human lines
 };
 
 // Turns the arguments (without the program name) into options; on a mistake says what was wrong.

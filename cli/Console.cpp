@@ -15,6 +15,8 @@ void Console::wipeBar()
 
 void Console::line (const std::string& text)
 {
+    if (recordsOnly)
+        return;
     wipeBar();
     out << text << '\n';
     if (barShown)
@@ -35,10 +37,18 @@ void Console::error (const std::string& text)
     }
 }
 
+void Console::record (const std::string& text)
+{
+    wipeBar();
+    out << text << '\n';
+    out.flush();
+    barShown = false;
+}
+
 void Console::progress (std::uint32_t current, std::uint32_t total)
 {
     // A pipe or file gets the status lines only; a bar there would be noise.
-    if (! terminal || (barShown && current == shownCurrent && total == shownTotal))
+    if (! terminal || recordsOnly || (barShown && current == shownCurrent && total == shownTotal))
         return;
     shownCurrent = current;
     shownTotal = total;

@@ -13,6 +13,10 @@ public:
 
     void line (const std::string& text);
     void error (const std::string& text);
+    // With --json: stdout carries only records; the human lines and the bar are left out.
+    void setRecordsOnly (bool only) noexcept { recordsOnly = only; }
+    // One machine-readable line, written whatever the mode.
+    void record (const std::string& text);
     void progress (std::uint32_t current, std::uint32_t total);
     void endProgress();
 
@@ -26,6 +30,7 @@ private:
     std::ostream& out;
     std::ostream& err;
     const bool terminal;
+    bool recordsOnly = false;
     bool barShown = false;
     std::uint32_t shownCurrent = 0;
     std::uint32_t shownTotal = 0;

@@ -2,15 +2,36 @@
 
 #include "cli/MessagePump.h"
 
+#include "engine/StatusText.h"
+
 namespace
 {
-const juce::String noResponse = "There was no response from device";
-const juce::String completed = "Programming completed. Verification passed successfully.";
-const juce::String versionPrefix = "Bootloader Firmware Version: ";
-
 ExitCode fromPump (MessagePump::Result result, ExitCode otherwise)
 {
     return result == MessagePump::Result::interrupted ? ExitCode::interrupted : otherwise;
+}
+
+double nowMs()
+{
+    return juce::Time::getMillisecondCounterHiRes();
+}
+
+std::string describe (const EngineEvent& event)
+{
+    switch (event.kind)
+    {
+        case EngineEvent::Kind::connected: return "nothing since the connection opened";
+        case EngineEvent::Kind::version:
+            return "the version answer " + std::to_string (event.first) + "." + std::to_string (event.second);
+        case EngineEvent::Kind::erased: return "the erase answer";
+        case EngineEvent::Kind::progress:
+            return "a program answer (" + std::to_string (event.first) + " of " + std::to_string (event.second) + " records)";
+        case EngineEvent::Kind::crc:
+            return "a CRC answer " + std::to_string (event.first) + "." + std::to_string (event.second);
+        case EngineEvent::Kind::unknownAnswer:
+            return "an answer with the unknown code " + std::to_string (event.first);
+        default: return eventName (event.kind);
+    }
 }
 } // namespace
 
@@ -20,32 +41,86 @@ UnitSession::UnitSession (const DeviceSelector& target, Console& consoleToUse, b
       bootLoader (std::make_unique<BootLoader> (target))
 {
     bootLoader->setLog (&log);
+    bootLoader->addListener (this);
 }
 
 UnitSession::~UnitSession()
 {
+    bootLoader->removeListener (this);
     bootLoader.reset();
     console.endProgress();
+}
+
+void UnitSession::engineEvent (const EngineEvent& event)
+{
+    using Kind = EngineEvent::Kind;
+    if (json != nullptr)
+        json->event (event);
+    anyEvent = true;
+    lastEvent = event;
+    lastProgressAt = nowMs();
+    switch (event.kind)
+    {
+        case Kind::version:
+            if (! versionSeen)
+                version = event;
+            versionSeen = true;
+            break;
+        case Kind::erased: erased = true; break;
+        case Kind::progress:
+            acknowledged = static_cast<std::uint32_t> (event.first);
+            recordsInImage = static_cast<std::uint32_t> (event.second);
+            break;
+        case Kind::completed: completed = true; break;
+        case Kind::noResponse: noResponse = true; break;
+        case Kind::invalidImage:
+        case Kind::rewindFailed: invalidImage = true; break;
+        case Kind::connected:
+        case Kind::crc:
+        case Kind::unknownAnswer: break;
+    }
 }
 
 ExitCode UnitSession::connect()
 {
     const auto result = MessagePump::runUntil ([this] { return bootLoader->isConnected(); },
                                                connectTicks * connectTickMs);
+    lastProgressAt = nowMs();
     if (result == MessagePump::Result::done)
         return ExitCode::ok;
     if (result == MessagePump::Result::timedOut)
-        console.error ("Unable to connect, please check USB connection");
+        console.error (statustext::unableToConnect);
     return fromPump (result, ExitCode::noUnit);
+}
+
+bool UnitSession::stalled()
+{
+    // The bound runs only while the run is idle: a request being repeated, or a no-response about to
+    // be reported, counts as activity, so its own outcome always arrives first.
+    const auto tx = bootLoader->getEngine().getTransmitFields();
+    const double now = nowMs();
+    if (tx.attemptsLeft > 0 || tx.txState == retry || tx.noResponse)
+    {
+        lastBusyAt = now;
+        return false;
+    }
+    if (now - juce::jmax (lastProgressAt, lastBusyAt) < stallLimitMs)
+        return false;
+    console.endProgress();
+    stallReported = true;
+    console.error ("No progress for " + std::to_string (static_cast<int> (stallLimitMs / 1000)) + " s; the unit last sent "
+                   + (anyEvent ? describe (lastEvent) : std::string ("nothing")));
+    return true;
 }
 
 bool UnitSession::finished (ExitCode& code) const
 {
-    if (log.contains (completed))
+    // Only what this run's own request led to counts: the version step's events came before.
+    if (completed)
         code = ExitCode::ok;
-    else if (log.contains (noResponse))
+    else if (noResponse)
         code = ExitCode::noResponse;
-    else if (log.contains ("Not a valid hex file.") || log.contains ("Error in resetting the file pointer"))
+    else if (invalidImage)
         code = ExitCode::invalidImage;
     else
         return false;
@@ -54,14 +129,19 @@ bool UnitSession::finished (ExitCode& code) const
 
 ExitCode UnitSession::awaitVersion (juce::String& versionLine)
 {
-    // No time limit of our own: the request's retries end in the no-response line.
-    const auto result = MessagePump::runUntil ([this] {
-        return log.firstStartingWith (versionPrefix).isNotEmpty() || log.contains (noResponse);
+    // No time limit of our own: the request's retries end in the no-response event, and a unit
+    // whose answers move nothing on ends in the stall bound.
+    bool stuck = false;
+    const auto result = MessagePump::runUntil ([&] {
+        stuck = ! versionSeen && ! noResponse && stalled();
+        return versionSeen || noResponse || stuck;
     }, -1);
     if (result == MessagePump::Result::interrupted)
         return ExitCode::interrupted;
-    versionLine = log.firstStartingWith (versionPrefix);
-    return versionLine.isNotEmpty() ? ExitCode::ok : ExitCode::noResponse;
+    if (! versionSeen)
+        return ExitCode::noResponse;
+    versionLine = statustext::version (static_cast<std::uint8_t> (version.first), static_cast<std::uint8_t> (version.second));
+    return ExitCode::ok;
 }
 
 ExitCode UnitSession::program (ImageSelector image)
@@ -73,16 +153,27 @@ ExitCode UnitSession::program (ImageSelector image)
 
 ExitCode UnitSession::programLoaded()
 {
-    log.addLine ("Programming...");
-    bootLoader->sendCommand (eraseFlash, 3, 5000);
+    log.addLine (statustext::programming);
+    // A run's outcome is judged only by what follows its own erase request.
+    completed = noResponse = invalidImage = erased = false;
+    acknowledged = 0;
+    lastProgressAt = nowMs();
+    if (! bootLoader->startProgramming())
+        return ExitCode::invalidImage;
 
-    auto& engine = bootLoader->getEngine();
     ExitCode code = ExitCode::ok;
-    const auto result = MessagePump::runUntil ([&] { return finished (code); }, -1, [&] {
-        // Before the erase answer the reader still stands at the end of the freshly loaded image.
-        if (log.contains ("Flash Erased"))
-            console.progress (engine.getCurrentLine(), engine.getTotalLines());
+    bool stuck = false;
+    const auto result = MessagePump::runUntil ([&] {
+        if (finished (code))
+            return true;
+        stuck = stalled();
+        return stuck;
+    }, -1, [&] {
+        if (erased && recordsInImage > 0)
+            console.progress (acknowledged, recordsInImage);
     });
     console.endProgress();
-    return result == MessagePump::Result::interrupted ? ExitCode::interrupted : code;
+    if (result == MessagePump::Result::interrupted)
+        return ExitCode::interrupted;
+    return stuck ? ExitCode::noResponse : code;
 }

@@ -40,6 +40,21 @@ void BootLoader::setLog (StatusSink* newLog)
     engine.setLog (newLog);
 }
 
+void BootLoader::addListener (EngineListener* listener)
+{
+    listeners.add (listener);
+}
+
+void BootLoader::removeListener (EngineListener* listener)
+{
+    listeners.remove (listener);
+}
+
+bool BootLoader::startProgramming()
+{
+    return engine.sendCommand (eraseFlash, 3, 5000);
+}
+
 bool BootLoader::loadImage (ImageSelector which)
 {
     return engine.loadImage (which);
@@ -52,18 +67,25 @@ bool BootLoader::sendCommand (std::uint8_t code, std::uint16_t attempts, std::ui
 
 void BootLoader::timerCallback()
 {
-    // Held throughout, so lines posted together by one answer are never split across ticks.
-    const juce::ScopedLock held (engine.getLock());
+    {
+        // Held throughout, so lines posted together by one answer are never split across ticks.
+        const juce::ScopedLock held (engine.getLock());
 
-    juce::String message;
-    if (! engine.takeStatus (message))
-        return;
+        juce::String message;
+        if (engine.takeStatus (message) && log != nullptr)
+            log->addLine (message);
 
-    if (log != nullptr)
-        log->addLine (message);
+        if (! engine.takeEvents (taken))
+            return;
 
-    if (message == "Device connected")
-        engine.sendCommand (readVersion, 30, 200);
+        for (const EngineEvent& event : taken)
+            if (event.kind == EngineEvent::Kind::connected)
+                engine.sendCommand (readVersion, 30, 200);
+    }
+
+    // Outside the lock, so a listener may arm requests or wait without holding up the worker.
+    for (const EngineEvent& event : taken)
+        listeners.call ([&event] (EngineListener& l) { l.engineEvent (event); });
 }
 
 void BootLoader::run()
@@ -71,7 +93,7 @@ void BootLoader::run()
     if (! port->open())
         return;
 
-    engine.postStatus ("Device connected");
+    engine.reportConnected();
     connected = true;
 
     while (! threadShouldExit())

@@ -1,18 +1,21 @@
 #pragma once
 
+#include "engine/EngineListener.h"
 #include "engine/ProgrammingEngine.h"
 #include "hid/DeviceSelector.h"
 
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <vector>
 
 class StatusSink;
 class HidPort;
 
 // One USB connection to the unit's boot loader. Its worker thread opens the device and then polls
 // it every millisecond (receive step, transmit step); a 50 ms timer on the message thread forwards
-// the latest status line to the log and asks for the version once the device is open.
+// the latest status line to the log, hands every event to the listeners and asks for the version
+// once the device is open.
 // Created by "Connect", deleted on disconnect; never restarted.
 class BootLoader final : public juce::Timer,
                          public juce::Thread
@@ -25,8 +28,12 @@ public:
 
     // Message thread.
     void setLog (StatusSink* newLog);
+    void addListener (EngineListener* listener);
+    void removeListener (EngineListener* listener);
     bool loadImage (ImageSelector which);
     bool sendCommand (std::uint8_t code, std::uint16_t attempts, std::uint16_t delayMs);
+    // Erases the unit; its answer starts programming the loaded image from its first record.
+    bool startProgramming();
 
     // Set by the worker while the device is open and its loop runs; read without the lock.
     bool isConnected() const noexcept { return connected.load(); }
@@ -43,6 +50,8 @@ private:
     HidPort* port;
     ProgrammingEngine engine;
     StatusSink* log = nullptr;
+    juce::ListenerList<EngineListener> listeners;
+    std::vector<EngineEvent> taken;
     std::atomic<bool> connected { false };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BootLoader)

@@ -1,6 +1,7 @@
 #include "engine/HexRecordReader.h"
 
 #include "engine/StatusSink.h"
+#include "engine/StatusText.h"
 
 namespace
 {
@@ -21,8 +22,7 @@ bool HexRecordReader::loadImage (ImageSelector which)
     const auto image = getBuiltInImage (which);
     return loadText (image.data,
                      image.size,
-                     which == ImageSelector::main ? "Main hex file loaded successfully"
-                                                  : "Front hex file loaded successfully");
+                     which == ImageSelector::main ? statustext::mainLoaded : statustext::frontLoaded);
 }
 
 bool HexRecordReader::loadText (const void* text, std::size_t size, const juce::String& loadedLine)
@@ -36,7 +36,7 @@ bool HexRecordReader::loadText (const void* text, std::size_t size, const juce::
     if (stream == nullptr)
     {
         if (log != nullptr)
-            log->addLine ("Failed to open hex file");
+            log->addLine (statustext::failedToOpenImage);
         return false;
     }
 

@@ -1,5 +1,6 @@
 #include "engine/ProgrammingEngine.h"
 
+#include "engine/StatusText.h"
 #include "hid/HidPort.h"
 
 namespace
@@ -11,10 +12,7 @@ std::uint8_t requestBuffer[requestBufferSize];
 
 constexpr std::size_t readBufferSize = 256;
 
-juce::String signedByte (std::uint8_t byte)
-{
-    return juce::String (static_cast<int> (static_cast<std::int8_t> (byte)));
-}
+using Kind = EngineEvent::Kind;
 } // namespace
 
 ProgrammingEngine::ProgrammingEngine (const MillisecondClock& clockToUse) : clock (clockToUse)
@@ -24,13 +22,36 @@ ProgrammingEngine::ProgrammingEngine (const MillisecondClock& clockToUse) : cloc
 bool ProgrammingEngine::loadImage (ImageSelector which)
 {
     const juce::ScopedLock held (mutex);
+    tx.endOfFileSent = false;
     return reader.loadImage (which);
 }
 
 bool ProgrammingEngine::loadText (const void* text, std::size_t size, const juce::String& loadedLine)
 {
     const juce::ScopedLock held (mutex);
+    tx.endOfFileSent = false;
     return reader.loadText (text, size, loadedLine);
+}
+
+void ProgrammingEngine::report (const EngineEvent& event, const juce::String& line)
+{
+    const juce::ScopedLock held (mutex);
+    events.push_back (event);
+    if (line.isNotEmpty())
+        postStatus (line);
+}
+
+void ProgrammingEngine::reportConnected()
+{
+    report ({ Kind::connected }, statustext::deviceConnected);
+}
+
+bool ProgrammingEngine::takeEvents (std::vector<EngineEvent>& taken)
+{
+    const juce::ScopedLock held (mutex);
+    taken.clear();
+    taken.swap (events);
+    return ! taken.empty();
 }
 
 bool ProgrammingEngine::sendCommand (std::uint8_t code, std::uint16_t attempts, std::uint16_t delayMs)
@@ -54,10 +75,12 @@ bool ProgrammingEngine::sendCommand (std::uint8_t code, std::uint16_t attempts, 
     {
         // Only a line far longer than any record can get here; send nothing rather than part of it.
         tx.attemptsLeft = 0;
-        postStatus ("Not a valid hex file.");
+        report ({ Kind::invalidImage }, statustext::invalidImage);
         return false;
     }
 
+    if (code == programFlash && reader.hasReadEndOfFile())
+        tx.endOfFileSent = true;
     return true;
 }
 
@@ -66,9 +89,10 @@ bool ProgrammingEngine::armProgramRequest (std::size_t& payloadLength)
     if (tx.resetImageOnNextProgram)
     {
         tx.progressTenths = 0;
+        tx.endOfFileSent = false;
         if (! reader.rewind())
         {
-            postStatus ("Error in resetting the file pointer");
+            report ({ Kind::rewindFailed }, statustext::rewindFailed);
             return false;
         }
     }
@@ -78,7 +102,12 @@ bool ProgrammingEngine::armProgramRequest (std::size_t& payloadLength)
     const auto firstCount = reader.nextRecord (requestBuffer + 1, room);
     if (firstCount == 0)
     {
-        postStatus ("Not a valid hex file.");
+        // Once the end-of-file record has gone out this is the image's end: the completion line
+        // that follows replaces this one in the mailbox, and no fault is reported.
+        if (tx.endOfFileSent)
+            postStatus (statustext::invalidImage);
+        else
+            report ({ Kind::invalidImage }, statustext::invalidImage);
         return false;
     }
 
@@ -162,8 +191,8 @@ void ProgrammingEngine::processChunk (const std::uint8_t* bytes, int count)
     if (tx.noResponse)
     {
         tx.noResponse = false;
-        if (tx.lastCommand >= 1 && tx.lastCommand <= 4)
-            postStatus ("There was no response from device");
+        const bool known = tx.lastCommand >= 1 && tx.lastCommand <= 4;
+        report ({ Kind::noResponse, tx.lastCommand }, known ? juce::String (statustext::noResponse) : juce::String());
     }
 }
 
@@ -175,11 +204,11 @@ void ProgrammingEngine::handleResponse()
     switch (answer[0])
     {
         case readVersion:
-            postStatus ("Bootloader Firmware Version: " + signedByte (answer[1]) + "." + signedByte (answer[2]));
+            report ({ Kind::version, answer[1], answer[2] }, statustext::version (answer[1], answer[2]));
             break;
 
         case eraseFlash:
-            postStatus ("Flash Erased");
+            report ({ Kind::erased }, statustext::flashErased);
             sendCommand (programFlash, 3, 5000);
             break;
 
@@ -188,34 +217,39 @@ void ProgrammingEngine::handleResponse()
             tx.resetImageOnNextProgram = false;
 
             const auto totalLines = reader.getTotalLines();
+            const auto acknowledged = reader.getCurrentLine();
+            juce::String line;
             if (totalLines != 0)
             {
-                const double share = static_cast<double> (reader.getCurrentLine()) / static_cast<double> (totalLines);
+                const double share = static_cast<double> (acknowledged) / static_cast<double> (totalLines);
                 const auto tenths = static_cast<std::int32_t> (share * 10.0);
                 if (tenths > tx.progressTenths)
                 {
                     tx.progressTenths = tenths;
-                    postStatus ("Programming progress: " + juce::String (tx.progressTenths * 10) + "%");
+                    line = statustext::progress (tx.progressTenths * 10);
                 }
             }
+            report ({ Kind::progress, static_cast<int> (acknowledged), static_cast<int> (totalLines) }, line);
 
-            // Completion is claimed only once this run has sent the image's end-of-file record; any
-            // other reason for having no next record (an image chosen again mid-run, a line that is
-            // no record) keeps the failure message as the last word.
-            if (! sendCommand (programFlash, tx.attemptsInit, tx.retryDelayMs) && reader.hasReadEndOfFile())
-                postStatus ("Programming completed. Verification passed successfully.");
+            // Completion is claimed only once this run has sent a request carrying the image's
+            // end-of-file record; any other reason for having no next request (an image chosen
+            // again mid-run, a line that is no record, a request too long to encode) keeps the
+            // failure as the last word.
+            if (! sendCommand (programFlash, tx.attemptsInit, tx.retryDelayMs) && tx.endOfFileSent)
+                report ({ Kind::completed }, statustext::completed);
 
             tx.resetImageOnNextProgram = true;
             break;
         }
 
         case 4:
-            postStatus ("CRC: " + signedByte (answer[1]) + "." + signedByte (answer[2]));
+            report ({ Kind::crc, answer[1], answer[2] }, statustext::crc (answer[1], answer[2]));
             if (answer[1] == 0 && answer[2] == 0)
-                postStatus ("Verification passed successfully");
+                postStatus (statustext::verificationPassed);
             break;
 
         default:
+            report ({ Kind::unknownAnswer, answer[0] }, {});
             break;
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/EngineEvent.h"
 #include "engine/FrameCodec.h"
 #include "engine/HexRecordReader.h"
 #include "engine/MillisecondClock.h"
@@ -9,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 class HidPort;
 
@@ -48,6 +50,13 @@ public:
     void postStatus (const juce::String& text) { mailbox.postStatus (text); }
     bool takeStatus (juce::String& text) { return mailbox.takeStatus (text); }
 
+    // Worker thread, once the device is open: the connected event and its status line.
+    void reportConnected();
+
+    // Message thread: every event since the last take, in order (none is dropped, unlike status
+    // lines); false when there is none.
+    bool takeEvents (std::vector<EngineEvent>& taken);
+
     // Worker thread, once per loop iteration, in this order.
     void receiveTask (HidPort& port);
     void transmitTask (HidPort& port);
@@ -70,6 +79,7 @@ public:
         std::int64_t nextAttemptAt = 0;
         bool noResponse = false;
         bool resetImageOnNextProgram = true;
+        bool endOfFileSent = false; // this run has armed a request holding the end-of-file record
         std::int32_t progressTenths = 0;
     };
 
@@ -79,6 +89,8 @@ public:
 
 private:
     void handleResponse();
+    // Records the event and posts its status line, if it has one, under the engine lock.
+    void report (const EngineEvent& event, const juce::String& line);
     bool armProgramRequest (std::size_t& payloadLength);
 
     const MillisecondClock& clock;
@@ -87,6 +99,7 @@ private:
     HexRecordReader reader;
     bootlink::FrameDecoder decoder;
     TransmitFields tx;
+    std::vector<EngineEvent> events;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProgrammingEngine)
 };

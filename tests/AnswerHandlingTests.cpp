@@ -457,3 +457,45 @@ INSTANTIATE_TEST_SUITE_P (
     [] (const auto& info) { return std::string (info.param.name); });
 
 } // namespace
+
+namespace
+{
+
+// Two records, the end-of-file record, then a record too long for any request: the request that
+// would carry the end-of-file record cannot be encoded and is never sent.
+std::string imageWithARecordTooLongAfterTheEnd()
+{
+    std::string text = ":020000040000FA\r\n:1000000000000000000000000000000000000000F0\r\n:00000001FF\r\n:FF001000";
+    text += std::string (255 * 2, '0');
+    text += "F1\r\n";
+    return text;
+}
+
+} // namespace
+
+TEST_F (ProgrammingEdgeTest, RequestWithTheEndOfFileRecordThatCannotBeSentEndsWithoutTheCompletionLine)
+{
+    static const std::string image = imageWithARecordTooLongAfterTheEnd();
+    ASSERT_TRUE (engine.loadText (image.data(), image.size(), "loaded"));
+    ASSERT_TRUE (engine.sendCommand (eraseFlash, 3, 5000));
+    transmitStep();
+    answer (eraseAnswer);
+    transmitStep();
+    ASSERT_EQ (writtenCount(), 2u) << "the erase and the first program request";
+    taken();
+
+    answer (programAnswer);
+    std::vector<EngineEvent> events;
+    ASSERT_TRUE (engine.takeEvents (events));
+
+    EXPECT_EQ (taken(), notValidLine);
+    bool invalid = false;
+    for (const auto& event : events)
+    {
+        EXPECT_NE (event.kind, EngineEvent::Kind::completed) << "completion claimed for a request never sent";
+        invalid = invalid || event.kind == EngineEvent::Kind::invalidImage;
+    }
+    EXPECT_TRUE (invalid);
+    transmitStep();
+    EXPECT_EQ (writtenCount(), 2u) << "nothing more is sent";
+}

@@ -464,6 +464,137 @@ INSTANTIATE_TEST_SUITE_P (
                       "There was no response from device" }),
     [] (const ::testing::TestParamInfo<FailureCase>& info) { return std::string (info.param.name); });
 
+// A unit that answers every request with a code the tool does not know: nothing is outstanding and
+// nothing moves, so the tool gives up after its stall bound instead of waiting for ever.
+struct StallCase
+{
+    const char* name;
+    std::vector<std::string> args;
+};
+
+void PrintTo (const StallCase& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class CliStall : public CliTest, public ::testing::WithParamInterface<StallCase>
+{
+};
+
+TEST_P (CliStall, UnknownAnswerCodesEndWithTheNoResponseStatusAfterTheStallBound)
+{
+    simunit::Config config = unitWith (simunit::DeviceSet::one);
+    config.answerCodeOverride = 0x7E;
+    simunit::unit().configure (config);
+
+    const CliRun run = runCli (GetParam().args);
+    EXPECT_EQ (run.status, statusNoResponse) << run.out << run.err;
+    EXPECT_NE (run.err.find ("No progress for 10 s; the unit last sent an answer with the unknown code 126"), std::string::npos)
+        << run.err;
+    EXPECT_EQ (run.err.find ("There was no response from device"), std::string::npos) << "the stall is no silent unit";
+    // The bound counts from the last answer, which comes at once after connecting.
+    EXPECT_GE (run.elapsedMs, 10000.0);
+    EXPECT_LT (run.elapsedMs, 14000.0);
+    EXPECT_EQ (simunit::unit().snapshot().openDevices, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Stalls, CliStall,
+                          ::testing::Values (StallCase { "Version", { "version" } },
+                                             StallCase { "Program", { "program", "main" } }),
+                          [] (const ::testing::TestParamInfo<StallCase>& info) { return std::string (info.param.name); });
+
+// ---- --json ----
+
+// Every stdout line parsed with the framework's JSON reader; a line that is no object fails the test.
+std::vector<juce::var> jsonLines (const std::string& out)
+{
+    std::vector<juce::var> objects;
+    for (const auto& line : linesOf (out))
+    {
+        if (line.empty())
+            continue;
+        juce::var parsed;
+        const auto parsedOk = juce::JSON::parse (juce::String (line), parsed);
+        EXPECT_TRUE (parsedOk.wasOk() && parsed.isObject()) << "not a JSON object: " << line;
+        objects.push_back (parsed);
+    }
+    return objects;
+}
+
+std::vector<std::string> eventNames (const std::vector<juce::var>& objects)
+{
+    std::vector<std::string> names;
+    for (const auto& object : objects)
+        names.push_back (object["event"].toString().toStdString());
+    return names;
+}
+
+TEST_F (CliTest, JsonRunOfTheFrontImageIsEveryEventInOrderThenTheResult)
+{
+    simunit::unit().configure (unitWith (simunit::DeviceSet::two));
+    const CliRun run = runCli ({ "program", "front", "--serial", "SIM-1", "--json" });
+    ASSERT_EQ (run.status, 0) << run.err;
+    const auto objects = jsonLines (run.out);
+    ASSERT_EQ (objects.size(), 3u + 1560u + 2u) << "connected, version, erased, a progress per answer, completed, result";
+
+    const auto names = eventNames (objects);
+    EXPECT_EQ (std::vector<std::string> (names.begin(), names.begin() + 3),
+               (std::vector<std::string> { "connected", "version", "erased" }));
+    EXPECT_EQ (names[names.size() - 2], "completed");
+    EXPECT_EQ (names.back(), "result");
+    EXPECT_EQ (static_cast<int> (objects[1]["major"]), 1);
+    EXPECT_EQ (static_cast<int> (objects[1]["minor"]), 5);
+    EXPECT_EQ (static_cast<int> (objects.back()["status"]), 0);
+
+    juce::int64 previousTime = 0;
+    int previousAcknowledged = 0;
+    for (std::size_t i = 0; i < objects.size(); ++i)
+    {
+        const auto& object = objects[i];
+        EXPECT_EQ (object["unit"].toString(), "sim:1") << i;
+        EXPECT_EQ (object["serial"].toString(), "SIM-1") << i;
+        const auto time = static_cast<juce::int64> (object["t"]);
+        EXPECT_GE (time, previousTime) << "time stamps run backwards at line " << i;
+        previousTime = time;
+        if (names[i] == "progress")
+        {
+            EXPECT_EQ (static_cast<int> (object["acknowledged"]), previousAcknowledged + 2) << i;
+            EXPECT_EQ (static_cast<int> (object["total"]), 3120) << i;
+            previousAcknowledged = static_cast<int> (object["acknowledged"]);
+        }
+    }
+    EXPECT_EQ (previousAcknowledged, 3120);
+}
+
+TEST_F (CliTest, JsonFailureEndsWithTheResultCarryingItsStatus)
+{
+    simunit::Config config = unitWith (simunit::DeviceSet::one);
+    config.silentCodes = { 1 };
+    simunit::unit().configure (config);
+    const CliRun run = runCli ({ "version", "--json" });
+    EXPECT_EQ (run.status, statusNoResponse);
+    const auto objects = jsonLines (run.out);
+    EXPECT_EQ (eventNames (objects), (std::vector<std::string> { "connected", "no_response", "result" }));
+    ASSERT_FALSE (objects.empty());
+    EXPECT_EQ (static_cast<int> (objects[1]["request"]), 1);
+    EXPECT_EQ (static_cast<int> (objects.back()["status"]), statusNoResponse);
+    EXPECT_NE (run.err.find ("There was no response from device"), std::string::npos) << "the message stays on stderr";
+}
+
+TEST_F (CliTest, JsonListIsOneObjectPerUnitThenTheResult)
+{
+    simunit::unit().configure (unitWith (simunit::DeviceSet::two));
+    const CliRun run = runCli ({ "list", "--json" });
+    EXPECT_EQ (run.status, 0);
+    const auto objects = jsonLines (run.out);
+    ASSERT_EQ (objects.size(), 3u);
+    EXPECT_EQ (objects[0]["unit"].toString(), "sim:0");
+    EXPECT_EQ (objects[1]["serial"].toString(), "SIM-1");
+    EXPECT_EQ (objects[1]["product"].toString(), "Simulated boot loader");
+    EXPECT_EQ (objects[2]["event"].toString(), "result");
+    EXPECT_EQ (static_cast<int> (objects[2]["status"]), 0);
+}
+
 TEST_F (CliTest, AnImageThatIsNoHexEndsWithTheInvalidImageStatus)
 {
     simunit::unit().configure (unitWith (simunit::DeviceSet::one));

@@ -1,6 +1,7 @@
 #include "ui/MainContentComponent.h"
 
 #include "engine/BootLoader.h"
+#include "engine/StatusText.h"
 #include "ui/CommandComponent.h"
 
 namespace
@@ -119,7 +120,7 @@ void MainContentComponent::timerCallback()
     if (connectTicksLeft == 0)
     {
         stopTimer();
-        log->addLine ("Unable to connect, please check USB connection");
+        log->addLine (statustext::unableToConnect);
 
         delete bootLoader;
         bootLoader = nullptr;
@@ -146,15 +147,15 @@ void MainContentComponent::endConnection()
         bootLoader = nullptr;
     }
 
-    log->addLine ("Device disconnected");
+    log->addLine (statustext::deviceDisconnected);
     loadFileButton->setEnabled (false);
     programButton->setEnabled (false);
 }
 
 void MainContentComponent::startProgramming()
 {
-    log->addLine ("Programming...");
-    bootLoader->sendCommand (eraseFlash, 3, 5000);
+    log->addLine (statustext::programming);
+    bootLoader->startProgramming();
 }
 
 void MainContentComponent::chooseImage (ImageSelector which)

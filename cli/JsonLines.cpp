@@ -1,0 +1,75 @@
+#include "cli/JsonLines.h"
+
+JsonLines::JsonLines (Console& consoleToUse)
+    : console (consoleToUse), startMs (juce::Time::getMillisecondCounterHiRes())
+{
+}
+
+void JsonLines::setUnit (const std::string& path, const std::string& serial)
+{
+    unitPath = path;
+    unitSerial = serial;
+}
+
+juce::DynamicObject::Ptr JsonLines::start (const char* name, bool withUnit) const
+{
+    juce::DynamicObject::Ptr object (new juce::DynamicObject());
+    object->setProperty ("t", static_cast<juce::int64> (juce::Time::getMillisecondCounterHiRes() - startMs));
+    object->setProperty ("event", juce::String (name));
+    if (withUnit)
+    {
+        object->setProperty ("unit", juce::String (unitPath));
+        object->setProperty ("serial", juce::String (unitSerial));
+    }
+    return object;
+}
+
+void JsonLines::write (const juce::DynamicObject::Ptr& object)
+{
+    console.record (juce::JSON::toString (juce::var (object.get()), true).toStdString());
+}
+
+void JsonLines::event (const EngineEvent& event)
+{
+    using Kind = EngineEvent::Kind;
+    auto object = start (eventName (event.kind), true);
+    switch (event.kind)
+    {
+        case Kind::version:
+            object->setProperty ("major", event.first);
+            object->setProperty ("minor", event.second);
+            break;
+        case Kind::progress:
+            object->setProperty ("acknowledged", event.first);
+            object->setProperty ("total", event.second);
+            break;
+        case Kind::noResponse: object->setProperty ("request", event.first); break;
+        case Kind::crc:
+            object->setProperty ("high", event.first);
+            object->setProperty ("low", event.second);
+            break;
+        case Kind::unknownAnswer: object->setProperty ("code", event.first); break;
+        case Kind::connected:
+        case Kind::erased:
+        case Kind::completed:
+        case Kind::invalidImage:
+        case Kind::rewindFailed: break;
+    }
+    write (object);
+}
+
+void JsonLines::unitListed (const std::string& path, const std::string& serial, const std::string& product)
+{
+    auto object = start ("unit", false);
+    object->setProperty ("unit", juce::String (path));
+    object->setProperty ("serial", juce::String (serial));
+    object->setProperty ("product", juce::String (product));
+    write (object);
+}
+
+void JsonLines::result (int status)
+{
+    auto object = start ("result", ! unitPath.empty());
+    object->setProperty ("status", status);
+    write (object);
+}

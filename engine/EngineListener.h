@@ -1,0 +1,11 @@
+#pragma once
+
+#include "engine/EngineEvent.h"
+
+// A front end's view of a connection: every event, in order, on the message thread.
+class EngineListener
+{
+public:
+    virtual ~EngineListener() = default;
+    virtual void engineEvent (const EngineEvent& event) = 0;
+};
