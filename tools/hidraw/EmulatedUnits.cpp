@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <poll.h>
 #include <unistd.h>
@@ -44,7 +45,6 @@ struct EmulatedUnits::Client
     std::string devnode;
     hid_device* unitHandle = nullptr;
     std::deque<Bytes> reports;                  // answers waiting for the program's read()
-    UMockdevIoctlClient* pendingRead = nullptr; // a blocking read() waiting for an answer
     std::atomic<bool> stop{false};
     std::thread pump;
 };
@@ -64,19 +64,45 @@ void completeWith(UMockdevIoctlClient* client, const Bytes& report)
     umockdev_ioctl_client_complete(client, static_cast<long>(count), 0);
 }
 
+// Straight to the kernel for the node's pty: umockdev's preload wraps open, read, write and close
+// under a lock that a program's call on the node holds while it waits for this very handler, and
+// a test may run the program in this process.
+namespace kernel
+{
+int open(const char* path, int flags)
+{
+    return static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path, flags));
+}
+
+long read(int fd, void* buffer, std::size_t count)
+{
+    return ::syscall(SYS_read, fd, buffer, count);
+}
+
+long write(int fd, const void* buffer, std::size_t count)
+{
+    return ::syscall(SYS_write, fd, buffer, count);
+}
+
+int close(int fd)
+{
+    return static_cast<int>(::syscall(SYS_close, fd));
+}
+} // namespace kernel
+
 // Opens the program's end of the pty for a moment to take bytes out of its input: our own lasting
 // opening would keep the node from hanging up when the program closes it, which is how we see that.
 void takeWakeBytes(const std::string& slave, std::size_t count)
 {
     if (count == 0 || slave.empty())
         return;
-    const int fd = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = kernel::open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return;
     std::vector<char> bytes(count);
-    if (::read(fd, bytes.data(), count) != static_cast<ssize_t>(count))
+    if (kernel::read(fd, bytes.data(), count) != static_cast<long>(count))
         std::fprintf(stderr, "hidraw: fewer wake-up bytes than reports on %s\n", slave.c_str());
-    ::close(fd);
+    kernel::close(fd);
 }
 
 // Raw mode, so that every byte written to the pty wakes the program's poll() at once.
@@ -301,7 +327,7 @@ void EmulatedUnits::pullOut(const std::string& devnode)
     umockdev_testbed_remove_device(testbed, usb.c_str());
     // The node hangs up when its pty's master end goes, as hidraw's does when the device goes.
     if (fcntl(masterFd, F_GETFD) != -1)
-        ::close(masterFd);
+        kernel::close(masterFd);
 
     std::function<void(const std::string&)> listener;
     std::vector<UMockdevIoctlClient*> open;
@@ -315,8 +341,8 @@ void EmulatedUnits::pullOut(const std::string& devnode)
                 open.push_back(client->handle);
         listener = unplugListener;
     }
-    // The unit's side of every open file ends with the unit; a read waiting for an answer fails as
-    // hidraw's does. The program's own close() then has nothing left to end.
+    // The unit's side of every open file ends with the unit; the program's own close() then has
+    // nothing left to end.
     for (UMockdevIoctlClient* client : open)
         vanish(client);
     notifyChanged();
@@ -599,14 +625,11 @@ void EmulatedUnits::handleRead(UMockdevIoctlClient* client)
         umockdev_ioctl_client_complete(client, -1, EIO);
         return;
     }
-    // A blocking read() waits for the next report, as hidraw's does.
-    if (state->pendingRead != nullptr)
-    {
-        umockdev_ioctl_client_complete(client, -1, EBUSY);
-        return;
-    }
-    state->pendingRead = client;
-    g_object_ref(client);
+    // Nothing is held back for a later answer: a read that waited here would keep the program's
+    // thread in the kernel for good if the answer never came. hidapi reads after poll() only, and
+    // takes "try again" as no report; a blocking read returns at once instead of waiting, the one
+    // place where the node differs from hidraw.
+    umockdev_ioctl_client_complete(client, -1, EAGAIN);
 }
 
 void EmulatedUnits::handleWrite(UMockdevIoctlClient* client)
@@ -698,12 +721,6 @@ void EmulatedUnits::vanish(UMockdevIoctlClient* client)
             return;
         state = std::move(*found);
         clients.erase(found);
-        if (state->pendingRead != nullptr)
-        {
-            umockdev_ioctl_client_complete(state->pendingRead, -1, EIO);
-            g_object_unref(state->pendingRead);
-            state->pendingRead = nullptr;
-        }
         // Reports the program never read leave with it; so do their wake-up bytes.
         if (const Node* node = findNode(state->devnode); node != nullptr && node->attached)
             takeWakeBytes(node->slave, state->reports.size());
@@ -742,20 +759,13 @@ void EmulatedUnits::pump(Client* client)
 void EmulatedUnits::deliver(Client& client, Bytes report)
 {
     const std::lock_guard<std::mutex> lock(mutex);
-    if (client.pendingRead != nullptr)
-    {
-        completeWith(client.pendingRead, report);
-        g_object_unref(client.pendingRead);
-        client.pendingRead = nullptr;
-        return;
-    }
     const Node* node = findNode(client.devnode);
     if (node == nullptr || !node->attached)
         return;
     client.reports.push_back(std::move(report));
     // One byte per report on the pty makes the program's poll() see input, as hidraw's does.
     const char wake = 0;
-    if (::write(node->masterFd, &wake, 1) != 1)
+    if (kernel::write(node->masterFd, &wake, 1) != 1)
         std::perror("hidraw: waking the node");
 }
 
