@@ -6,15 +6,6 @@ ConsoleLog::ConsoleLog (Console& consoleToUse, bool echoLines) : console (consol
 
 void ConsoleLog::addLine (const juce::String& text)
 {
-    lines.add (text);
     if (echo)
         console.line (text.toStdString());
-}
-
-juce::String ConsoleLog::firstStartingWith (const juce::String& prefix) const
-{
-    for (const auto& line : lines)
-        if (line.startsWith (prefix))
-            return line;
-    return {};
 }

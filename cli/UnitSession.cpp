@@ -56,15 +56,13 @@ void UnitSession::engineEvent (const EngineEvent& event)
     using Kind = EngineEvent::Kind;
     if (json != nullptr)
         json->event (event);
-    anyEvent = true;
     lastEvent = event;
     lastProgressAt = nowMs();
     switch (event.kind)
     {
         case Kind::version:
-            if (! versionSeen)
+            if (! version)
                 version = event;
-            versionSeen = true;
             break;
         case Kind::erased: erased = true; break;
         case Kind::progress:
@@ -109,7 +107,7 @@ bool UnitSession::stalled()
     console.endProgress();
     stallReported = true;
     console.error ("No progress for " + std::to_string (static_cast<int> (stallLimitMs / 1000)) + " s; the unit last sent "
-                   + (anyEvent ? describe (lastEvent) : std::string ("nothing")));
+                   + (lastEvent ? describe (*lastEvent) : std::string ("nothing")));
     return true;
 }
 
@@ -133,14 +131,14 @@ ExitCode UnitSession::awaitVersion (juce::String& versionLine)
     // whose answers move nothing on ends in the stall bound.
     bool stuck = false;
     const auto result = MessagePump::runUntil ([&] {
-        stuck = ! versionSeen && ! noResponse && stalled();
-        return versionSeen || noResponse || stuck;
+        stuck = ! version && ! noResponse && stalled();
+        return version || noResponse || stuck;
     }, -1);
     if (result == MessagePump::Result::interrupted)
         return ExitCode::interrupted;
-    if (! versionSeen)
+    if (! version)
         return ExitCode::noResponse;
-    versionLine = statustext::version (static_cast<std::uint8_t> (version.first), static_cast<std::uint8_t> (version.second));
+    versionLine = statustext::version (static_cast<std::uint8_t> (version->first), static_cast<std::uint8_t> (version->second));
     return ExitCode::ok;
 }
 

@@ -7,6 +7,7 @@
 #include "engine/BootLoader.h"
 
 #include <memory>
+#include <optional>
 
 // One connection to one unit, driven the way the window's buttons drive it: connect (the
 // forwarder then asks for the version), load the image, erase and program. How each step ends
@@ -52,16 +53,14 @@ private:
 
     JsonLines* json = nullptr;
     bool stallReported = false;
-    bool versionSeen = false;
-    EngineEvent version;
+    std::optional<EngineEvent> version;
     bool erased = false;
     bool completed = false;
     bool noResponse = false;
     bool invalidImage = false;
     std::uint32_t acknowledged = 0;
     std::uint32_t recordsInImage = 0;
-    bool anyEvent = false;
-    EngineEvent lastEvent;
+    std::optional<EngineEvent> lastEvent;
     double lastProgressAt = 0;
     double lastBusyAt = 0;
 };

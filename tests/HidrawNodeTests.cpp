@@ -1,6 +1,7 @@
 // The port and the panel through the system's own hidapi (hidraw back end), against units emulated
 // at the kernel interface: real enumeration through udev, the open ioctl, write() and poll()/read()
 // on a /dev/hidraw node. This binary runs under umockdev's preload library.
+#include "EngineTestSupport.h"
 #include "PanelDriver.h"
 #include "hid/HidPort.h"
 #include "tools/hidraw/EmulatedUnits.h"
@@ -31,10 +32,9 @@ using Bytes = std::vector<std::uint8_t>;
 using std::chrono::milliseconds;
 using SteadyClock = std::chrono::steady_clock;
 
-// The version request on the wire: report number, SOH, 01, CRC 0x1021 escaped, EOT.
-const Bytes versionRequest { 0x00, 0x01, 0x10, 0x01, 0x21, 0x10, 0x10, 0x04 };
-// The boot loader's answer 01 01 05 as a frame.
-const Bytes versionAnswerFrame { 0x01, 0x10, 0x01, 0x10, 0x01, 0x05, 0xA4, 0x54, 0x04 };
+const Bytes& versionRequest = enginetest::versionRequestReport;
+// The boot loader's answer 01 01 05, framed by the tests' own reference framing.
+const Bytes versionAnswerFrame = enginetest::frameOf ({ 0x01, 0x01, 0x05 });
 
 const juce::String deviceConnected = "Device connected";
 const juce::String deviceDisconnected = "Device disconnected";

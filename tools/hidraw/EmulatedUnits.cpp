@@ -136,6 +136,7 @@ EmulatedUnits::EmulatedUnits(const simunit::Config& config, const NodeOptions& n
     for (std::size_t i = 0; i < nodeConfig.devices.size(); ++i)
         nodeConfig.devices[i].path = "/dev/hidraw" + std::to_string(i);
     unit().configure(nodeConfig);
+    writesBlock = nodeConfig.blockedWriteMs > 0;
 
     testbed = umockdev_testbed_new();
     handler = umockdev_ioctl_base_new();
@@ -194,8 +195,7 @@ bool EmulatedUnits::addNode(const simunit::DeviceEntry& device, int number, std:
     node->device = device;
     node->device.path = node->devnode;
     node->paths = nodePaths(device, number);
-    const simunit::Config config = unit().configuration();
-    node->descriptor = reportDescriptor(config.inputReportLength, options.outputReportLength);
+    node->descriptor = reportDescriptor(unit().configuration().inputReportLength, options.outputReportLength);
 
     GError* error = nullptr;
     if (!umockdev_testbed_add_from_string(testbed, describeNode(node->device, number, node->descriptor).c_str(), &error))
@@ -662,7 +662,7 @@ void EmulatedUnits::handleWrite(UMockdevIoctlClient* client)
 
     // A unit that does not take the report keeps the write waiting until the kernel gives up; the
     // handler's thread must stay free meanwhile, so the write completes from a thread of its own.
-    if (unit().configuration().blockedWriteMs > 0)
+    if (writesBlock)
     {
         g_object_ref(client);
         std::thread([client, unitHandle, report] {

@@ -106,6 +106,7 @@ private:
     void vanish(UMockdevIoctlClient* client);
 
     NodeOptions options;
+    bool writesBlock = false; // the unit's blocked-write fault, fixed for this object's life
     std::string failure;
     UMockdevTestbed* testbed = nullptr;
     UMockdevIoctlBase* handler = nullptr;
