@@ -3,6 +3,7 @@
 #include "cli/CommandLine.h"
 #include "cli/ExitCode.h"
 #include "cli/InterruptFlag.h"
+#include "cli/UnitBatch.h"
 #include "cli/UnitChooser.h"
 #include "cli/UnitFinder.h"
 #include "cli/UnitSession.h"
@@ -10,6 +11,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstdio>
 #include <memory>
 
 namespace
@@ -62,7 +64,49 @@ ExitCode printVersion (const CliOptions& options, Console& console, JsonLines* j
     return code;
 }
 
-ExitCode programOne (ImageSelector image, const DeviceSelector& selector, Console& console, JsonLines* json)
+std::string hex32 (std::uint32_t value)
+{
+    char text[16];
+    std::snprintf (text, sizeof (text), "0x%08X", value);
+    return text;
+}
+
+// What `check` prints for a sound image.
+void printSummary (const CliImage& image, Console& console)
+{
+    const ImageSummary& summary = image.getSummary();
+    console.line (image.getName() + ": a sound image");
+    console.line ("  lines            " + std::to_string (summary.lines));
+    console.line ("  records          " + std::to_string (summary.dataRecords) + " data (00), "
+                  + std::to_string (summary.extendedAddressRecords) + " extended linear address (04), "
+                  + std::to_string (summary.endOfFileRecords) + " end of file (01)");
+    console.line ("  data bytes       " + std::to_string (summary.dataBytes));
+    console.line ("  address ranges   " + std::to_string (summary.ranges.size()));
+    constexpr std::size_t rangesShown = 10;
+    for (std::size_t i = 0; i < summary.ranges.size() && i < rangesShown; ++i)
+    {
+        const AddressRange& range = summary.ranges[i];
+        console.line ("    " + hex32 (range.first) + ".." + hex32 (range.last) + "  "
+                      + std::to_string (std::uint64_t { range.last } - range.first + 1) + " bytes");
+    }
+    if (summary.ranges.size() > rangesShown)
+        console.line ("    and " + std::to_string (summary.ranges.size() - rangesShown) + " more");
+    console.line ("  requests         " + std::to_string (summary.programRequests)
+                  + " program requests (two records each), after the erase request");
+}
+
+ExitCode checkImage (const CliOptions& options, Console& console)
+{
+    CliImage image;
+    ExitCode code = image.open (options.image, console);
+    if (code == ExitCode::ok)
+        code = image.check (console);
+    if (code == ExitCode::ok)
+        printSummary (image, console);
+    return code;
+}
+
+ExitCode programOne (const CliImage& image, const DeviceSelector& selector, Console& console, JsonLines* json)
 {
     UnitSession session (selector, console, true);
     session.reportTo (json);
@@ -78,6 +122,20 @@ ExitCode programOne (ImageSelector image, const DeviceSelector& selector, Consol
 
 ExitCode programUnits (const CliOptions& options, Console& console, JsonLines* json)
 {
+    // A file is read and judged before any unit is opened: a broken one never reaches a unit.
+    CliImage image;
+    ExitCode opened = image.open (options.image, console);
+    if (opened == ExitCode::ok && ! image.getBuiltIn())
+        opened = image.check (console);
+    if (opened != ExitCode::ok)
+        return opened;
+
+    if (options.all)
+    {
+        const auto program = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+        return UnitBatch (options, image, program.getFullPathName().toStdString(), console, json).run();
+    }
+
     UnitChooser chooser (options.path, options.serial, console);
     for (int done = 0;; ++done)
     {
@@ -95,7 +153,7 @@ ExitCode programUnits (const CliOptions& options, Console& console, JsonLines* j
 
         if (json != nullptr)
             json->setUnit (unit.path, narrow (unit.serialNumber));
-        const ExitCode code = programOne (options.image, selector, console, json);
+        const ExitCode code = programOne (image, selector, console, json);
         if (code != ExitCode::ok)
             return code;
         if (! options.loop)
@@ -144,6 +202,9 @@ int CliApp::run (const std::vector<std::string>& args, Console& console)
             break;
         case CliCommand::program:
             code = programUnits (options, console, json.get());
+            break;
+        case CliCommand::check:
+            code = checkImage (options, console);
             break;
     }
 

@@ -34,15 +34,15 @@ bool CommandLine::parse (const std::vector<std::string>& args, CliOptions& optio
         options.command = CliCommand::list;
     else if (command == "version")
         options.command = CliCommand::version;
-    else if (command == "program")
+    else if (command == "program" || command == "check")
     {
-        options.command = CliCommand::program;
-        if (args.size() < 2 || (args[1] != "main" && args[1] != "front"))
+        options.command = command == "program" ? CliCommand::program : CliCommand::check;
+        if (args.size() < 2 || args[1].empty() || (args[1].rfind ("--", 0) == 0))
         {
-            error = "program needs the image: main or front";
+            error = command + " needs the image: main, front or a file";
             return false;
         }
-        options.image = args[1] == "main" ? ImageSelector::main : ImageSelector::front;
+        options.image = args[1];
         next = 2;
     }
     else
@@ -58,9 +58,9 @@ bool CommandLine::parse (const std::vector<std::string>& args, CliOptions& optio
         const bool hasValue = i + 1 < args.size();
         if (takesUnit && (arg == "--path" || arg == "--serial") && hasValue)
         {
-            if (! options.path.empty() || ! options.serial.empty())
+            if (! options.path.empty() || ! options.serial.empty() || options.all)
             {
-                error = "give either --path or --serial, once";
+                error = "give one of --path, --serial or --all, once";
                 return false;
             }
             (arg == "--path" ? options.path : options.serial) = args[++i];
@@ -80,7 +80,16 @@ bool CommandLine::parse (const std::vector<std::string>& args, CliOptions& optio
         }
         else if (options.command == CliCommand::program && arg == "--loop")
             options.loop = true;
-        else if (options.command != CliCommand::help && arg == "--json")
+        else if (options.command == CliCommand::program && arg == "--all")
+        {
+            if (! options.path.empty() || ! options.serial.empty() || options.all)
+            {
+                error = "give one of --path, --serial or --all, once";
+                return false;
+            }
+            options.all = true;
+        }
+        else if (options.command != CliCommand::help && options.command != CliCommand::check && arg == "--json")
             options.json = true;
         else
         {
@@ -98,10 +107,15 @@ std::string CommandLine::helpText()
            "      attached units: device path, serial number, product\n"
            "  bootloader-cli version [--path P | --serial S] [--wait SECONDS] [--json]\n"
            "      prints the unit's boot loader version\n"
-           "  bootloader-cli program main|front [--path P | --serial S] [--wait SECONDS] [--loop] [--json]\n"
-           "      erases the unit and programs the built-in image; with --loop, waits for the\n"
-           "      next unit after each one until Ctrl-C, and the first unit that fails ends the\n"
-           "      loop with its status\n"
+           "  bootloader-cli program IMAGE [--path P | --serial S | --all] [--wait SECONDS] [--loop] [--json]\n"
+           "      erases the unit and programs IMAGE: main or front (built in), or an Intel HEX\n"
+           "      file (- for standard input), checked as check does before any unit is opened;\n"
+           "      with --loop, waits for the next unit after each one until Ctrl-C, and the first\n"
+           "      unit that fails ends the loop with its status; with --all, programs every\n"
+           "      attached unit at once, each in a process of its own, and ends with one summary\n"
+           "      line per unit (--all --loop: the next batch once all are unplugged)\n"
+           "  bootloader-cli check IMAGE\n"
+           "      checks an image without any unit: a summary, or one line per fault\n"
            "  bootloader-cli --help\n"
            "\n"
            "Without --path or --serial the first unit listed is used; when several are attached\n"
@@ -112,11 +126,13 @@ std::string CommandLine::helpText()
            "\n"
            "Exit status:\n"
            "  0    done: version printed, or programming completed (every request acknowledged)\n"
-           "       (list: at least one unit; --loop: Ctrl-C while waiting for the next unit)\n"
+           "       (list: at least one unit; check: a sound image; --loop: Ctrl-C while waiting\n"
+           "       for the next unit; --all: every unit succeeded, otherwise the status of the\n"
+           "       first unit that failed, in the summary's order)\n"
            "  2    usage error\n"
            "  3    no unit found (after --wait), or the unit could not be opened\n"
            "  4    no response from the unit, or no progress for 10 s\n"
-           "  5    not a valid image\n"
+           "  5    not a valid image (check: any fault)\n"
            "  6    several units attached; choose one with --path or --serial\n"
            "  130  interrupted (Ctrl-C)";
 }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "engine/BuiltInImages.h"
-
 #include <string>
 #include <vector>
 
@@ -10,17 +8,19 @@ enum class CliCommand
     help,
     list,
     version,
-    program
+    program,
+    check
 };
 
 struct CliOptions
 {
     CliCommand command = CliCommand::help;
-    ImageSelector image = ImageSelector::main;
+    std::string image; // "main", "front", "-" (standard input) or a file's path
     std::string path;
     std::string serial;
     double waitSeconds = 0.0;
     bool loop = false;
+    bool all = false;  // every attached unit at once, each in a process of its own
     bool json = false; // one JSON object per line on stdout instead of the human lines
 };
 

@@ -67,9 +67,33 @@ void JsonLines::unitListed (const std::string& path, const std::string& serial, 
     write (object);
 }
 
+void JsonLines::forward (const std::string& line)
+{
+    juce::var parsed;
+    if (! juce::JSON::parse (juce::String::fromUTF8 (line.c_str()), parsed).wasOk())
+        return;
+    auto* object = parsed.getDynamicObject();
+    if (object == nullptr)
+        return;
+    object->setProperty ("t", static_cast<juce::int64> (juce::Time::getMillisecondCounterHiRes() - startMs));
+    write (object);
+}
+
+void JsonLines::addOutcome (const std::string& path, const std::string& serial, int status, double seconds)
+{
+    juce::DynamicObject::Ptr outcome (new juce::DynamicObject());
+    outcome->setProperty ("unit", juce::String (path));
+    outcome->setProperty ("serial", juce::String (serial));
+    outcome->setProperty ("status", status);
+    outcome->setProperty ("seconds", std::round (seconds * 10.0) / 10.0);
+    outcomes.add (juce::var (outcome.get()));
+}
+
 void JsonLines::result (int status)
 {
     auto object = start ("result", ! unitPath.empty());
     object->setProperty ("status", status);
+    if (! outcomes.isEmpty())
+        object->setProperty ("units", outcomes);
     write (object);
 }

@@ -20,6 +20,11 @@ public:
 
     void event (const EngineEvent& event);
     void unitListed (const std::string& path, const std::string& serial, const std::string& product);
+    // A line of another instance of the tool (a child of --all), passed on with this run's time stamp;
+    // a line that is no JSON object is dropped. The child's own lines name their unit.
+    void forward (const std::string& line);
+    // With --all: the outcome of every unit, carried by the result line.
+    void addOutcome (const std::string& path, const std::string& serial, int status, double seconds);
     // The last line of a run.
     void result (int status);
 
@@ -31,4 +36,5 @@ private:
     const double startMs;
     std::string unitPath;
     std::string unitSerial;
+    juce::Array<juce::var> outcomes;
 };

@@ -142,9 +142,13 @@ ExitCode UnitSession::awaitVersion (juce::String& versionLine)
     return ExitCode::ok;
 }
 
-ExitCode UnitSession::program (ImageSelector image)
+ExitCode UnitSession::program (const CliImage& image)
 {
-    if (! bootLoader->loadImage (image))
+    const auto builtIn = image.getBuiltIn();
+    const bool loaded = builtIn ? bootLoader->loadImage (*builtIn)
+                                : bootLoader->loadText (image.data(), image.size(),
+                                                        statustext::fileLoaded (image.getFileName()));
+    if (! loaded)
         return ExitCode::invalidImage;
     return programLoaded();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cli/CliImage.h"
 #include "cli/Console.h"
 #include "cli/ConsoleLog.h"
 #include "cli/ExitCode.h"
@@ -22,7 +23,8 @@ public:
     ExitCode connect();
     // The version line; the forwarder requested it when it forwarded "Device connected".
     ExitCode awaitVersion (juce::String& versionLine);
-    ExitCode program (ImageSelector image);
+    // The image must stay as it is until the session ends (a file's text is not copied).
+    ExitCode program (const CliImage& image);
     // Erases and programs whatever image the engine holds, as "Program" does.
     ExitCode programLoaded();
 

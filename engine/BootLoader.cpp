@@ -60,6 +60,11 @@ bool BootLoader::loadImage (ImageSelector which)
     return engine.loadImage (which);
 }
 
+bool BootLoader::loadText (const void* text, std::size_t size, const juce::String& loadedLine)
+{
+    return engine.loadText (text, size, loadedLine);
+}
+
 bool BootLoader::sendCommand (std::uint8_t code, std::uint16_t attempts, std::uint16_t delayMs)
 {
     return engine.sendCommand (code, attempts, delayMs);

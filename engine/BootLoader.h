@@ -31,6 +31,9 @@ public:
     void addListener (EngineListener* listener);
     void removeListener (EngineListener* listener);
     bool loadImage (ImageSelector which);
+    // Any Intel HEX text, announced with `loadedLine`. The text is not copied: it must stay as it is
+    // until the next load or the end of the connection.
+    bool loadText (const void* text, std::size_t size, const juce::String& loadedLine);
     bool sendCommand (std::uint8_t code, std::uint16_t attempts, std::uint16_t delayMs);
     // Erases the unit; its answer starts programming the loaded image from its first record.
     bool startProgramming();

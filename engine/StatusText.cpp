@@ -27,6 +27,11 @@ juce::String signedByte (std::uint8_t byte)
 }
 } // namespace
 
+juce::String fileLoaded (const juce::String& fileName)
+{
+    return "Hex file " + fileName + " loaded successfully";
+}
+
 juce::String version (std::uint8_t major, std::uint8_t minor)
 {
     return versionPrefix + signedByte (major) + "." + signedByte (minor);

@@ -19,6 +19,8 @@ extern const char* const verificationPassed;
 extern const char* const mainLoaded;
 extern const char* const frontLoaded;
 extern const char* const failedToOpenImage;
+// "Hex file firmware.hex loaded successfully", for an image from a file.
+juce::String fileLoaded (const juce::String& fileName);
 
 // "Bootloader Firmware Version: 1.5"; the answer's bytes are shown as signed numbers.
 juce::String version (std::uint8_t major, std::uint8_t minor);

@@ -64,6 +64,17 @@ std::vector<DeviceEntry> devicesFor(DeviceSet set)
     return {};
 }
 
+std::vector<DeviceEntry> bootLoaders(std::size_t count)
+{
+    std::vector<DeviceEntry> devices;
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        const std::string index = std::to_string(i);
+        devices.push_back(bootLoader("sim:" + index, L"SIM-" + std::wstring(index.begin(), index.end())));
+    }
+    return devices;
+}
+
 bool matches(const DeviceEntry& device, unsigned short vendorId, unsigned short productId)
 {
     return (vendorId == 0 || device.vendorId == vendorId) && (productId == 0 || device.productId == productId);

@@ -35,6 +35,9 @@ enum class DeviceSet
 
 std::vector<DeviceEntry> devicesFor(DeviceSet set);
 
+// `count` boot loaders, "sim:0" (serial number SIM-0) first, then "sim:1" and so on.
+std::vector<DeviceEntry> bootLoaders(std::size_t count);
+
 // Does `device` answer an enumeration or open filter? 0 matches any ID; a null serial any serial.
 bool matches(const DeviceEntry& device, unsigned short vendorId, unsigned short productId);
 bool matchesExactly(const DeviceEntry& device, unsigned short vendorId, unsigned short productId,

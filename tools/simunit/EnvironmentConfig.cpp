@@ -168,6 +168,8 @@ Config configFromEnvironment(const EnvironmentLookup& lookup)
     const Variables env(lookup);
 
     env.read("SIMUNIT_DEVICES", parseDeviceSet, [&](DeviceSet set) { config.devices = devicesFor(set); });
+    env.read("SIMUNIT_DEVICES", [](const std::string& v) { return parseNumber(v, 1, 8); },
+             [&](long count) { config.devices = bootLoaders(static_cast<std::size_t>(count)); });
 
     env.read("SIMUNIT_VERSION",
              [](const std::string& v) -> std::optional<std::pair<std::uint8_t, std::uint8_t>> {

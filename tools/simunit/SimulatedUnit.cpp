@@ -7,6 +7,7 @@
 #include "EnvironmentConfig.h"
 #endif
 
+#include <algorithm>
 #include <chrono>
 
 namespace simunit
@@ -130,10 +131,18 @@ bool SimulatedUnit::writeSummary(const std::string& path) const
     return files::writeSummaryText(path, observed);
 }
 
-void SimulatedUnit::writeFilesOnClose() const
+void SimulatedUnit::writeFilesOnClose(const std::string& devicePath) const
 {
     if (!config.hexOutPath.empty())
-        files::writeHexText(config.hexOutPath, observed.target.records, observed.target.runStart);
+    {
+        std::string path = config.hexOutPath;
+        std::string device = devicePath;
+        std::replace(device.begin(), device.end(), ':', '-');
+        const std::string placeholder = "{device}";
+        if (const auto at = path.find(placeholder); at != std::string::npos)
+            path.replace(at, placeholder.size(), device);
+        files::writeHexText(path, observed.target.records, observed.target.runStart);
+    }
     if (!config.reportPath.empty())
         files::writeSummaryText(config.reportPath, observed);
 }

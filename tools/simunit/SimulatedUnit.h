@@ -6,10 +6,11 @@
 //
 // Environment variables, read once at first use by the preloaded library only (in-process tests
 // call configure()). A malformed value is ignored and the default kept.
-//   SIMUNIT_DEVICES=none|one|two|otherpid|otherfirst
+//   SIMUNIT_DEVICES=none|one|two|otherpid|otherfirst|n
 //                            devices attached (default one): one boot loader 04D8:003C at "sim:0";
 //                            two boot loaders ("sim:0" listed first, "sim:1"); only a device
-//                            04D8:003D ("sim:other"); or "sim:other" listed ahead of "sim:0".
+//                            04D8:003D ("sim:other"); "sim:other" listed ahead of "sim:0"; or n
+//                            boot loaders, 1..8, "sim:0" to "sim:<n-1>" (serial numbers SIM-0...).
 //   SIMUNIT_VERSION=M.m      version the boot loader reports, each 0..255 (default 1.5)
 //   SIMUNIT_ERASE_MS=n       the erase answer comes n ms after the erase request (default 0)
 //   SIMUNIT_DELAY_MS=n       every answer comes n ms late (default 0)
@@ -32,7 +33,9 @@
 //   SIMUNIT_FRAME_TIMING=1   answers become readable only on whole milliseconds of the steady
 //                            clock, one input report per millisecond
 //   SIMUNIT_HEX_OUT=path     on hid_close, the records of the current run (since the last erase),
-//                            in received order, as Intel HEX lines (lower-case hex, CR LF)
+//                            in received order, as Intel HEX lines (lower-case hex, CR LF); a
+//                            "{device}" in the path stands for the closed device's path with ':'
+//                            as '-' (so each process of a batch writes its own file)
 //   SIMUNIT_REPORT=path      on hid_close and hid_exit, a key=value summary: requests, records,
 //                            end of file received, record checksum errors, device open or closed...
 //   SIMUNIT_PROGRESS=path    after every request, key=value lines: requests, records,
@@ -131,7 +134,7 @@ private:
     int fail(hid_device* device, const wchar_t* message);
     void receive(const hid_device* device, const Bytes& report, TimePoint now);
     void queueAnswer(std::uint8_t requestCode, const Bytes& answer, TimePoint now);
-    void writeFilesOnClose() const;
+    void writeFilesOnClose(const std::string& devicePath) const;
 
     mutable std::mutex mutex;
     mutable std::condition_variable changed;

@@ -335,6 +335,7 @@ void SimulatedUnit::close(hid_device* device)
         if (anyHandle(device) == nullptr)
             return;
         const bool current = device->generation == generation;
+        const std::string path = device->path;
         handles.erase(std::find_if(handles.begin(), handles.end(),
                                    [device](const auto& handle) { return handle.get() == device; }));
         if (current)
@@ -342,7 +343,7 @@ void SimulatedUnit::close(hid_device* device)
             ++observed.closes;
             --observed.openDevices;
             queue.clear();
-            writeFilesOnClose();
+            writeFilesOnClose(path);
         }
     }
     changed.notify_all();

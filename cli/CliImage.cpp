@@ -1,0 +1,81 @@
+#include "cli/CliImage.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+
+namespace
+{
+// Reads at most `limit` + 1 bytes, so an oversized file is recognised without reading it all.
+bool readAtMost (std::istream& in, std::size_t limit, std::string& text)
+{
+    text.clear();
+    char buffer[65536];
+    while (in && text.size() <= limit)
+    {
+        in.read (buffer, static_cast<std::streamsize> (std::min (sizeof (buffer), limit + 1 - text.size())));
+        text.append (buffer, static_cast<std::size_t> (in.gcount()));
+        if (in.gcount() == 0)
+            break;
+    }
+    return ! in.bad();
+}
+
+std::string faultLine (const std::string& name, const ImageFault& fault)
+{
+    return name + (fault.line > 0 ? ":" + std::to_string (fault.line) : std::string()) + ": " + fault.message;
+}
+} // namespace
+
+ExitCode CliImage::open (const std::string& spec, Console& console)
+{
+    builtIn.reset();
+    summary = {};
+    if (spec == "main" || spec == "front")
+    {
+        builtIn = spec == "main" ? ImageSelector::main : ImageSelector::front;
+        const BuiltInImage image = getBuiltInImage (*builtIn);
+        name = spec;
+        text.assign (image.data, image.size);
+        return ExitCode::ok;
+    }
+
+    name = spec == "-" ? "standard input" : spec;
+    bool read = false;
+    if (spec == "-")
+    {
+        read = readAtMost (std::cin, ImageCheck::maxFileSize, text);
+    }
+    else
+    {
+        std::ifstream file (spec, std::ios::binary);
+        if (! file)
+        {
+            console.error (name + ": cannot be opened");
+            return ExitCode::invalidImage;
+        }
+        read = readAtMost (file, ImageCheck::maxFileSize, text);
+    }
+    if (! read)
+    {
+        console.error (name + ": cannot be read");
+        return ExitCode::invalidImage;
+    }
+    return ExitCode::ok;
+}
+
+ExitCode CliImage::check (Console& console)
+{
+    summary = ImageCheck::check (text.data(), text.size());
+    if (summary.isSound())
+        return ExitCode::ok;
+
+    for (const ImageFault& fault : summary.faults)
+        console.error (faultLine (name, fault));
+    if (summary.faultCount > summary.faults.size())
+        console.error (name + ": " + std::to_string (summary.faultCount - summary.faults.size()) + " more faults");
+    console.error (name + ": not a valid image (" + std::to_string (summary.faultCount)
+                   + (summary.faultCount == 1 ? " fault)" : " faults)"));
+    return ExitCode::invalidImage;
+}

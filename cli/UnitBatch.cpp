@@ -1,0 +1,225 @@
+#include "cli/UnitBatch.h"
+
+#include "cli/ChildProcess.h"
+#include "cli/InterruptFlag.h"
+#include "cli/MessagePump.h"
+
+#include <juce_core/juce_core.h>
+
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+namespace
+{
+std::string narrow (const std::wstring& text)
+{
+    return juce::String (text.c_str()).toStdString();
+}
+
+// How a unit is named in the lines: its serial number where it has one, else its path.
+std::string labelOf (const UnitListing& unit)
+{
+    return unit.serialNumber.empty() ? unit.path : narrow (unit.serialNumber);
+}
+
+std::string resultText (int status)
+{
+    switch (status)
+    {
+        case toStatus (ExitCode::ok): return "programmed";
+        case toStatus (ExitCode::noUnit): return "failed: the unit could not be opened (status 3)";
+        case toStatus (ExitCode::noResponse): return "failed: no response from the unit (status 4)";
+        case toStatus (ExitCode::invalidImage): return "failed: not a valid image (status 5)";
+        case toStatus (ExitCode::interrupted): return "interrupted (status 130)";
+        default: return "failed (status " + std::to_string (status) + ")";
+    }
+}
+
+double nowMs()
+{
+    return juce::Time::getMillisecondCounterHiRes();
+}
+
+bool listed (const std::vector<UnitListing>& units, const std::string& path)
+{
+    for (const UnitListing& unit : units)
+        if (unit.path == path)
+            return true;
+    return false;
+}
+} // namespace
+
+UnitBatch::UnitBatch (const CliOptions& optionsToUse, const CliImage& imageToSend, const std::string& program,
+                      Console& consoleToUse, JsonLines* jsonLines)
+    : options (optionsToUse), image (imageToSend), programPath (program), console (consoleToUse), json (jsonLines)
+{
+}
+
+ExitCode UnitBatch::run()
+{
+    const int firstWaitMs = static_cast<int> (options.waitSeconds * 1000.0 + 0.5);
+    std::vector<UnitListing> units = awaitUnits (firstWaitMs, {});
+    if (InterruptFlag::isRaised())
+        return ExitCode::interrupted;
+    if (units.empty())
+    {
+        console.error ("No unit found");
+        return ExitCode::noUnit;
+    }
+
+    for (int batch = 1;; ++batch)
+    {
+        const ExitCode code = programBatch (units);
+        if (code != ExitCode::ok || ! options.loop)
+            return code;
+
+        console.line ("Batch " + std::to_string (batch) + " programmed; unplug its units and plug in the next ones");
+        if (! awaitAllGone (units))
+            return ExitCode::ok;
+        units = awaitUnits (-1, {});
+        if (units.empty())
+            return ExitCode::ok; // Ctrl-C while waiting for the next batch
+    }
+}
+
+std::vector<UnitListing> UnitBatch::awaitUnits (int waitMs, const std::vector<UnitListing>& previous)
+{
+    std::vector<UnitListing> found;
+    double nextPoll = 0;
+    double settledAt = -1;
+    bool firstPoll = true;
+    MessagePump::runUntil ([&] {
+        const double now = nowMs();
+        if (now < nextPoll)
+            return false;
+        nextPoll = now + 100;
+        found.clear();
+        for (const UnitListing& unit : UnitFinder::list())
+            if (! listed (previous, unit.path))
+                found.push_back (unit);
+        if (found.empty())
+        {
+            firstPoll = false;
+            return false;
+        }
+        // Units that are there at once make the batch; others plugged in with the first are given a moment.
+        if (settledAt < 0)
+            settledAt = firstPoll ? now : now + settleMs;
+        firstPoll = false;
+        return now >= settledAt;
+    }, waitMs < 0 ? -1 : (waitMs == 0 ? 0 : waitMs + settleMs));
+    if (InterruptFlag::isRaised())
+        found.clear();
+    return found;
+}
+
+bool UnitBatch::awaitAllGone (const std::vector<UnitListing>& units)
+{
+    double nextPoll = 0;
+    return MessagePump::runUntil ([&] {
+        const double now = nowMs();
+        if (now < nextPoll)
+            return false;
+        nextPoll = now + 100;
+        for (const UnitListing& unit : UnitFinder::list())
+            if (listed (units, unit.path))
+                return false;
+        return true;
+    }, -1) == MessagePump::Result::done;
+}
+
+ExitCode UnitBatch::programBatch (const std::vector<UnitListing>& units)
+{
+    struct Running
+    {
+        std::unique_ptr<ChildProcess> process;
+        std::string label;
+        double startedAt = 0;
+        double endedAt = -1;
+    };
+
+    std::vector<Running> children;
+    // A file goes to the children through their standard input, so every unit gets the bytes that
+    // were checked, whatever happens to the file meanwhile.
+    const std::string imageArgument = image.getBuiltIn() ? image.getName() : "-";
+    const std::string input = image.getBuiltIn() ? std::string() : std::string (image.data(), image.size());
+    for (const UnitListing& unit : units)
+    {
+        std::vector<std::string> args { programPath, "program", imageArgument, "--path", unit.path };
+        if (json != nullptr)
+            args.push_back ("--json");
+        Running child { std::make_unique<ChildProcess>(), labelOf (unit), nowMs() };
+        if (! child.process->start (args, input))
+            console.error ("[" + child.label + "] could not start " + programPath);
+        children.push_back (std::move (child));
+    }
+
+    const auto onLine = [this] (const Running& child) {
+        return [this, &child] (const std::string& line, bool fromStderr) {
+            if (fromStderr)
+                console.error ("[" + child.label + "] " + line);
+            else if (json != nullptr)
+                json->forward (line);
+            else
+                console.line ("[" + child.label + "] " + line);
+        };
+    };
+
+    const auto allFinished = [&] {
+        bool all = true;
+        for (Running& child : children)
+        {
+            if (child.endedAt < 0 && child.process->hasFinished())
+                child.endedAt = nowMs();
+            all = all && child.endedAt >= 0;
+        }
+        return all;
+    };
+
+    const auto pumpAll = [&] (int timeoutMs) {
+        for (Running& child : children)
+            child.process->pump (timeoutMs, onLine (child));
+    };
+
+    MessagePump::runUntil (allFinished, -1, [&] { pumpAll (0); });
+
+    if (InterruptFlag::isRaised())
+    {
+        // Each child closes its unit on Ctrl-C; one that does not in time is killed.
+        for (Running& child : children)
+            child.process->interrupt();
+        const double deadline = nowMs() + interruptGraceMs;
+        while (! allFinished() && nowMs() < deadline)
+            pumpAll (10);
+        for (Running& child : children)
+            child.process->kill();
+        while (! allFinished())
+            pumpAll (10);
+    }
+
+    std::vector<Outcome> outcomes;
+    for (std::size_t i = 0; i < units.size(); ++i)
+        outcomes.push_back ({ units[i], children[i].process->exitStatus(),
+                              (children[i].endedAt - children[i].startedAt) / 1000.0 });
+    printSummary (outcomes);
+
+    if (InterruptFlag::isRaised())
+        return ExitCode::interrupted;
+    for (const Outcome& outcome : outcomes)
+        if (outcome.status != toStatus (ExitCode::ok))
+            return static_cast<ExitCode> (outcome.status);
+    return ExitCode::ok;
+}
+
+void UnitBatch::printSummary (const std::vector<Outcome>& outcomes)
+{
+    for (const Outcome& outcome : outcomes)
+    {
+        char seconds[32];
+        std::snprintf (seconds, sizeof (seconds), "%.1f s", outcome.seconds);
+        console.line (labelOf (outcome.unit) + "\t" + resultText (outcome.status) + "\t" + seconds);
+        if (json != nullptr)
+            json->addOutcome (outcome.unit.path, narrow (outcome.unit.serialNumber), outcome.status, outcome.seconds);
+    }
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "cli/CliImage.h"
+#include "cli/CommandLine.h"
+#include "cli/Console.h"
+#include "cli/ExitCode.h"
+#include "cli/JsonLines.h"
+#include "cli/UnitFinder.h"
+
+#include <string>
+#include <vector>
+
+// `program --all`: every attached unit at once, each programmed by a child process of its own (a
+// process holds one link at a time), their lines prefixed with the unit, then one summary line per
+// unit. With --loop, the next batch once every unit of the last one is unplugged and a new one is in.
+class UnitBatch final
+{
+public:
+    UnitBatch (const CliOptions& options, const CliImage& image, const std::string& programPath,
+               Console& console, JsonLines* json);
+
+    ExitCode run();
+
+    // After the first unit of a new batch appears, others plugged in with it are given this long.
+    static constexpr int settleMs = 1000;
+    // Ctrl-C: how long the children have to close their units before they are killed.
+    static constexpr int interruptGraceMs = 5000;
+
+private:
+    struct Outcome
+    {
+        UnitListing unit;
+        int status = 0;
+        double seconds = 0;
+    };
+
+    ExitCode programBatch (const std::vector<UnitListing>& units);
+    // Waits up to `waitMs` (< 0: without limit) for units not in `previous`; empty when none came or interrupted.
+    std::vector<UnitListing> awaitUnits (int waitMs, const std::vector<UnitListing>& previous);
+    bool awaitAllGone (const std::vector<UnitListing>& units);
+    void printSummary (const std::vector<Outcome>& outcomes);
+
+    const CliOptions& options;
+    const CliImage& image;
+    const std::string programPath;
+    Console& console;
+    JsonLines* json;
+};

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One thing wrong with an image; line 0 stands for the file as a whole.
+struct ImageFault
+{
+    std::uint32_t line = 0;
+    std::string message;
+};
+
+// Data addresses, first and last inclusive, with the extended linear address applied.
+struct AddressRange
+{
+    std::uint32_t first = 0;
+    std::uint32_t last = 0;
+};
+
+struct ImageSummary
+{
+    std::uint32_t lines = 0;
+    std::uint32_t dataRecords = 0;
+    std::uint32_t endOfFileRecords = 0;
+    std::uint32_t extendedAddressRecords = 0;
+    std::uint64_t dataBytes = 0;
+    std::vector<AddressRange> ranges;   // in address order, touching data merged
+    std::uint32_t programRequests = 0;  // after the erase; two records go in each
+    std::vector<ImageFault> faults;     // the first maxFaultsKept, in line order
+    std::uint32_t faultCount = 0;       // all of them
+
+    bool isSound() const noexcept { return faultCount == 0; }
+};
+
+// Decides, before any unit sees it, whether an Intel HEX image is one the engine can send whole:
+// only record types it knows, records two of which always fit one request, and nothing after the
+// end-of-file record that a run would stop short of. The engine itself reads leniently, so a file
+// from outside is judged here first.
+class ImageCheck final
+{
+public:
+    static constexpr std::size_t maxFileSize = 16u * 1024u * 1024u;
+    static constexpr std::size_t maxDataBytes = 16;
+    static constexpr std::size_t maxFaultsKept = 20;
+
+    static ImageSummary check (const char* text, std::size_t size);
+};
