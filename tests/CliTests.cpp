@@ -1,6 +1,7 @@
 // The command-line tool run in-process, with its arguments and captured output, against the
 // simulated unit: output and exit status of every command and failure, the unit it chooses, the
 // waits, Ctrl-C, a row of units, and the bytes it sends beside those the window sends.
+#include "CliTestSupport.h"
 #include "PanelDriver.h"
 #include "cli/CliApp.h"
 #include "cli/InterruptFlag.h"
@@ -45,94 +46,8 @@ using paneldriver::pumpUntil;
 
 namespace
 {
+using namespace clitest;
 
-// The exit statuses as the tool's help documents them.
-constexpr int statusOk = 0;
-constexpr int statusUsage = 2;
-constexpr int statusNoUnit = 3;
-constexpr int statusNoResponse = 4;
-constexpr int statusInvalidImage = 5;
-constexpr int statusAmbiguous = 6;
-constexpr int statusInterrupted = 130;
-
-const std::string completed = "Programming completed. Verification passed successfully.";
-
-struct CliRun
-{
-    int status = -1;
-    std::string out;
-    std::string err;
-    double elapsedMs = 0;
-};
-
-CliRun runCli (const std::vector<std::string>& args, bool terminal = false)
-{
-    std::ostringstream out;
-    std::ostringstream err;
-    Console console (out, err, terminal);
-    CliRun run;
-    const double start = nowMs();
-    run.status = CliApp::run (args, console);
-    run.elapsedMs = nowMs() - start;
-    run.out = out.str();
-    run.err = err.str();
-    return run;
-}
-
-std::vector<std::string> linesOf (const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in (text);
-    for (std::string line; std::getline (in, line);)
-        lines.push_back (line);
-    return lines;
-}
-
-std::string fileText (const std::string& path)
-{
-    std::ifstream in (path, std::ios::binary);
-    return std::string (std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>());
-}
-
-std::size_t lineCount (const std::string& text)
-{
-    std::size_t count = 0;
-    for (const std::string& line : linesOf (text))
-        count += line.empty() || line == "\r" ? 0 : 1;
-    return count;
-}
-
-simunit::Config unitWith (simunit::DeviceSet devices)
-{
-    simunit::Config config;
-    config.devices = simunit::devicesFor (devices);
-    return config;
-}
-
-std::vector<simunit::Bytes> writtenBytes()
-{
-    std::vector<simunit::Bytes> reports;
-    for (const auto& report : simunit::unit().snapshot().writtenReports)
-        reports.push_back (report.bytes);
-    return reports;
-}
-
-// Every test starts from a quiet unit and a lowered Ctrl-C flag.
-class CliTest : public ::testing::Test
-{
-protected:
-    void SetUp() override { InterruptFlag::clear(); }
-
-    void TearDown() override
-    {
-        if (helper.joinable())
-            helper.join();
-        InterruptFlag::clear();
-        simunit::unit().configure (simunit::Config {});
-    }
-
-    std::thread helper;
-};
 
 // ---- Usage ----
 
@@ -166,7 +81,9 @@ INSTANTIATE_TEST_SUITE_P (
     ::testing::Values (UsageCase { "NoCommand", {} },
                        UsageCase { "UnknownCommand", { "flash" } },
                        UsageCase { "ProgramWithoutImage", { "program" } },
-                       UsageCase { "ProgramUnknownImage", { "program", "back" } },
+                       UsageCase { "ProgramOptionForImage", { "program", "--all" } },
+                       UsageCase { "AllWithPath", { "program", "main", "--all", "--path", "sim:0" } },
+                       UsageCase { "CheckWithJson", { "check", "main", "--json" } },
                        UsageCase { "PathWithoutValue", { "version", "--path" } },
                        UsageCase { "EmptyPath", { "version", "--path", "" } },
                        UsageCase { "PathAndSerial", { "version", "--path", "sim:0", "--serial", "SIM-0" } },
@@ -505,29 +422,6 @@ INSTANTIATE_TEST_SUITE_P (Stalls, CliStall,
 
 // ---- --json ----
 
-// Every stdout line parsed with the framework's JSON reader; a line that is no object fails the test.
-std::vector<juce::var> jsonLines (const std::string& out)
-{
-    std::vector<juce::var> objects;
-    for (const auto& line : linesOf (out))
-    {
-        if (line.empty())
-            continue;
-        juce::var parsed;
-        const auto parsedOk = juce::JSON::parse (juce::String (line), parsed);
-        EXPECT_TRUE (parsedOk.wasOk() && parsed.isObject()) << "not a JSON object: " << line;
-        objects.push_back (parsed);
-    }
-    return objects;
-}
-
-std::vector<std::string> eventNames (const std::vector<juce::var>& objects)
-{
-    std::vector<std::string> names;
-    for (const auto& object : objects)
-        names.push_back (object["event"].toString().toStdString());
-    return names;
-}
 
 TEST_F (CliTest, JsonRunOfTheFrontImageIsEveryEventInOrderThenTheResult)
 {
@@ -749,80 +643,6 @@ INSTANTIATE_TEST_SUITE_P (Images, CliMatchesTheWindow, ::testing::Values (mainIm
 
 // ---- The program itself: a process without a display, ended by a real SIGINT ----
 
-struct ProcessRun
-{
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string readAll (int fd)
-{
-    std::string text;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read (fd, buffer, sizeof buffer)) > 0;)
-        text.append (buffer, static_cast<std::size_t> (got));
-    ::close (fd);
-    return text;
-}
-
-// Starts the program with the simulated unit preloaded, no DISPLAY and `settings` added to the
-// environment; `whileRunning` gets its process id. Output goes to pipes, so it is no terminal.
-ProcessRun runProgram (const std::vector<std::string>& args, const std::vector<std::string>& settings,
-                       const std::function<void (pid_t)>& whileRunning = nullptr)
-{
-    std::vector<std::string> argStrings { CLI_PROGRAM_PATH };
-    argStrings.insert (argStrings.end(), args.begin(), args.end());
-    std::vector<std::string> envStrings { std::string ("LD_PRELOAD=") + SIMULATED_UNIT_PRELOAD_PATH };
-    envStrings.insert (envStrings.end(), settings.begin(), settings.end());
-    for (char** entry = environ; *entry != nullptr; ++entry)
-        if (std::strncmp (*entry, "DISPLAY=", 8) != 0 && std::strncmp (*entry, "LD_PRELOAD=", 11) != 0
-            && std::strncmp (*entry, "SIMUNIT_", 8) != 0)
-            envStrings.push_back (*entry);
-
-    // Everything the child needs is built before the fork: it may only call exec afterwards.
-    std::vector<char*> argv, envp;
-    for (auto& text : argStrings)
-        argv.push_back (text.data());
-    argv.push_back (nullptr);
-    for (auto& text : envStrings)
-        envp.push_back (text.data());
-    envp.push_back (nullptr);
-
-    int outPipe[2], errPipe[2];
-    ProcessRun run;
-    if (::pipe2 (outPipe, O_CLOEXEC) != 0 || ::pipe2 (errPipe, O_CLOEXEC) != 0)
-        return run;
-    const pid_t child = ::fork();
-    if (child == 0)
-    {
-        ::dup2 (outPipe[1], STDOUT_FILENO);
-        ::dup2 (errPipe[1], STDERR_FILENO);
-        ::execve (argv[0], argv.data(), envp.data());
-        ::_exit (127);
-    }
-    ::close (outPipe[1]);
-    ::close (errPipe[1]);
-    if (child < 0)
-        return run;
-    if (whileRunning)
-        whileRunning (child);
-    // The program writes far less than a pipe holds, so reading after it ended cannot block it.
-    int status = 0;
-    ::waitpid (child, &status, 0);
-    run.out = readAll (outPipe[0]);
-    run.err = readAll (errPipe[0]);
-    run.status = WIFEXITED (status) ? WEXITSTATUS (status) : 1000 + WTERMSIG (status);
-    return run;
-}
-
-std::string summaryValue (const std::string& summary, const std::string& key)
-{
-    for (const std::string& line : linesOf (summary))
-        if (line.rfind (key + "=", 0) == 0)
-            return line.substr (key.size() + 1);
-    return "<missing>";
-}
 
 TEST_F (CliTest, TheProgramRunsWithoutADisplayAndGivesTheSameLines)
 {

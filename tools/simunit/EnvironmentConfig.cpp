@@ -192,6 +192,8 @@ Config configFromEnvironment(const EnvironmentLookup& lookup)
     env.read("SIMUNIT_DELAY_BY_CODE", parseDelayList,
              [&](const std::map<std::uint8_t, int>& delays) { config.answerDelayMsByCode = delays; });
     env.read("SIMUNIT_SILENT", parseCodeList, [&](const std::set<std::uint8_t>& codes) { config.silentCodes = codes; });
+    env.read("SIMUNIT_SILENT_DEVICE", [](const std::string& v) { return v.empty() ? std::nullopt : std::optional(v); },
+             [&](const std::string& v) { config.silentDevicePath = v; });
 
     env.readFlag("SIMUNIT_BAD_CRC_FIRST", config.badCrcOnFirstAnswer);
     env.readFlag("SIMUNIT_SPLIT", config.splitAnswers);

@@ -131,20 +131,24 @@ bool SimulatedUnit::writeSummary(const std::string& path) const
     return files::writeSummaryText(path, observed);
 }
 
+std::string SimulatedUnit::outputPath(const std::string& pattern, const std::string& devicePath)
+{
+    std::string device = devicePath;
+    std::replace(device.begin(), device.end(), ':', '-');
+    std::string path = pattern;
+    const std::string placeholder = "{device}";
+    if (const auto at = path.find(placeholder); at != std::string::npos)
+        path.replace(at, placeholder.size(), device);
+    return path;
+}
+
 void SimulatedUnit::writeFilesOnClose(const std::string& devicePath) const
 {
     if (!config.hexOutPath.empty())
-    {
-        std::string path = config.hexOutPath;
-        std::string device = devicePath;
-        std::replace(device.begin(), device.end(), ':', '-');
-        const std::string placeholder = "{device}";
-        if (const auto at = path.find(placeholder); at != std::string::npos)
-            path.replace(at, placeholder.size(), device);
-        files::writeHexText(path, observed.target.records, observed.target.runStart);
-    }
+        files::writeHexText(outputPath(config.hexOutPath, devicePath), observed.target.records,
+                            observed.target.runStart);
     if (!config.reportPath.empty())
-        files::writeSummaryText(config.reportPath, observed);
+        files::writeSummaryText(outputPath(config.reportPath, devicePath), observed);
 }
 
 } // namespace simunit

@@ -18,6 +18,8 @@
 //                            answers to request code c come n ms late, overriding SIMUNIT_DELAY_MS
 //                            (e.g. 1:500,3:20; codes decimal or 0x hex)
 //   SIMUNIT_SILENT=c[,c...]  requests with these codes are never answered (e.g. 2)
+//   SIMUNIT_SILENT_DEVICE=path
+//                            SIMUNIT_SILENT applies to this device only (e.g. sim:1)
 //   SIMUNIT_BAD_CRC_FIRST=1  the first answer after each open carries a wrong CRC
 //   SIMUNIT_SPLIT=1          every answer frame is spread over two input reports
 //   SIMUNIT_SPLIT_AFTER=n    frame bytes in the first of the two reports (default half the frame)
@@ -38,6 +40,7 @@
 //                            as '-' (so each process of a batch writes its own file)
 //   SIMUNIT_REPORT=path      on hid_close and hid_exit, a key=value summary: requests, records,
 //                            end of file received, record checksum errors, device open or closed...
+//                            ("{device}" as for SIMUNIT_HEX_OUT, the device last opened on hid_exit)
 //   SIMUNIT_PROGRESS=path    after every request, key=value lines: requests, records,
 //                            records_in_run, eof_received; replaced whole each time (written
 //                            beside it as path.tmp, then renamed), so it can be watched during a run
@@ -135,6 +138,8 @@ private:
     void receive(const hid_device* device, const Bytes& report, TimePoint now);
     void queueAnswer(std::uint8_t requestCode, const Bytes& answer, TimePoint now);
     void writeFilesOnClose(const std::string& devicePath) const;
+    // `pattern` with "{device}" replaced by the device's path, ':' written as '-'.
+    static std::string outputPath(const std::string& pattern, const std::string& devicePath);
 
     mutable std::mutex mutex;
     mutable std::condition_variable changed;

@@ -86,7 +86,8 @@ int SimulatedUnit::shutdown()
         ++observed.hidExitCalls;
         observed.libraryInitialised = false;
         if (!config.reportPath.empty())
-            files::writeSummaryText(config.reportPath, observed);
+            files::writeSummaryText(
+                outputPath(config.reportPath, observed.openedPaths.empty() ? "" : observed.openedPaths.back()), observed);
     }
     changed.notify_all();
     return 0;
@@ -229,7 +230,9 @@ void SimulatedUnit::receive(const hid_device* device, const Bytes& report, TimeP
     observed.requests.push_back(TimedBytes{decoded.payload, now});
     const std::uint8_t code = decoded.payload[0];
     const std::optional<Bytes> answer = target.handle(decoded.payload, now, observed.target);
-    if (answer && config.silentCodes.count(code) == 0)
+    const bool silenced = config.silentCodes.count(code) != 0
+                          && (config.silentDevicePath.empty() || config.silentDevicePath == device->path);
+    if (answer && !silenced)
         queueAnswer(code, *answer, now);
 
     // Once only: a unit plugged in again afterwards (a new path) stays plugged in.

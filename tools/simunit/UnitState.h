@@ -35,6 +35,7 @@ struct Config
     int answerDelayMs = 0;                            // every answer
     std::map<std::uint8_t, int> answerDelayMsByCode;  // overrides answerDelayMs for one request code
     std::set<std::uint8_t> silentCodes;               // requests with these codes are never answered
+    std::string silentDevicePath;                     // ...by this device only; empty: by every device
     bool frameTiming = false;                         // answers only on 1 ms frame boundaries, one report per frame
 
     // Faults in the answers.
