@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the tool in Release and measures it: codec micro-benchmarks, whole programming runs against
 # the simulated unit, message-thread responsiveness, and the real program on a private X display
-# (start-up time, peak memory over a run, CPU while idle), and the link through the stand-in library
-# beside the system's hidapi on an emulated hidraw node. Prints one table; every figure is the
-# median over several runs with the smallest and largest value.
+# (start-up time, peak memory over a run, CPU while idle), the link through the stand-in library
+# beside the system's hidapi on an emulated hidraw node, and batches of units programmed with --all.
+# Prints one table; every figure is the median over several runs with the smallest and largest value.
 # Usage: bench/run-benchmarks.sh [build folder, default build]
 # Needs: cmake, ninja, Google Benchmark, xvfb-run, openbox, xdotool, wmctrl, python3, umockdev.
 set -euo pipefail
@@ -216,6 +216,24 @@ for _ in 1 2 3; do
         printf 'link: bootloader-cli program main, %s\tms\t%s\n' "$label" "$(( ($(date +%s%N) - start) / 1000 ))e-3" >> "$results"
         unset -n launch
     done
+done
+
+# --- A batch: --all programs every unit at once, one process each, units at the bus's frame timing --
+echo "batches of 1, 2 and 4 units with --all..." >&2
+for _ in 1 2 3; do
+    declare -A batch_ms=()
+    for units in 1 2 4; do
+        start=$(date +%s%N)
+        env LD_PRELOAD="$build/tools/simunit/libsimulated-unit.so" SIMUNIT_FRAME_TIMING=1 SIMUNIT_DEVICES=$units \
+            "$build/cli/bootloader-cli" program main --all > /dev/null
+        batch_ms[$units]=$(( ($(date +%s%N) - start) / 1000000 ))
+        printf 'batch: bootloader-cli program main --all, %s unit(s)\tms\t%s\n' "$units" "${batch_ms[$units]}" >> "$results"
+    done
+    for units in 2 4; do
+        printf 'batch: %s units against 1, same round\tx\t%s\n' "$units" \
+            "$(python3 -c "print(round(${batch_ms[$units]} / ${batch_ms[1]}, 2))")" >> "$results"
+    done
+    unset batch_ms
 done
 
 # --- The program ---------------------------------------------------------------------------------
