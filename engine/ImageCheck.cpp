@@ -115,6 +115,8 @@ private:
         switch (type)
         {
             case dataType:
+                if (std::uint64_t { upperAddress } + offset + count > 0x100000000ull)
+                    return fault (number, "the data runs past the end of the 32-bit address space");
                 ++summary.dataRecords;
                 summary.dataBytes += count;
                 addRange (upperAddress + offset, count);
@@ -184,7 +186,7 @@ private:
         if (count == 0)
             return;
         const std::uint32_t last = first + static_cast<std::uint32_t> (count - 1);
-        if (! summary.ranges.empty() && summary.ranges.back().last + 1 == first)
+        if (! summary.ranges.empty() && std::uint64_t { summary.ranges.back().last } + 1 == first)
             summary.ranges.back().last = last;
         else
             summary.ranges.push_back ({ first, last });

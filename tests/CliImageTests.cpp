@@ -132,6 +132,8 @@ std::vector<BrokenImage> brokenImages()
         { "NulByte", joined ({ addressRecord, data + std::string (1, '\0'), endOfFile }), 2, "holds a NUL byte" },
         { "EmptyLineBeforeTheEnd", joined ({ addressRecord, "", data, endOfFile }), 2,
           "an empty line before the end-of-file record" },
+        { "PastTheAddressSpace", joined ({ record (0x04, 0, { 0xFF, 0xFF }), record (0x00, 0xFFF8, counting (16, 0)), endOfFile }), 2,
+          "the data runs past the end of the 32-bit address space" },
         { "EmptyFile", "", 0, "the file is empty" },
         { "Oversized", std::string (16u * 1024u * 1024u + 1u, '\n'), 0, "the file is larger than 16 MiB (16777217 bytes)" },
     };

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The command-line tool as built, linking the system's hidapi, against units emulated as /dev/hidraw
 # nodes: what it lists is what hidapi reads from sysfs, --serial picks the second of two units and
-# programs it, and a unit unplugged mid-run ends the run with the no-response line, without a hang.
+# programs it, a unit unplugged mid-run ends the run with the no-response line, without a hang, and
+# --all --loop starts a new batch each time the programmed unit is pulled and a new one comes.
 # Usage: hidraw_cli_test.sh <bootloader-cli> <emulated-unit runner> <front image file>
 set -euo pipefail
 
@@ -51,4 +52,26 @@ status=0
 SIMUNIT_DEVICES=none timeout 30 "$runner" -- "$cli" version > "$work/none.txt" 2>&1 || status=$?
 [[ $status -eq 3 ]] || fail "with no unit the tool ended with status $status: $(cat "$work/none.txt")"
 
-echo "list, --serial, program front, an unplug and no unit all behaved through the system's hidapi"
+# Batches: each unit is pulled once the tool lets go of it and a new one (a new node) comes 3 s later;
+# Ctrl-C while the third is awaited ends the loop with status 0 after two whole batches. The emulated
+# units share one boot loader, so a batch here holds one unit.
+status=0
+SIMUNIT_DEVICES=1 "$runner" --unplug-on-close --replug-after-ms 3000 --writes "$work/batches.txt" -- \
+    "$cli" program front --all --loop > "$work/loop.txt" 2>&1 &
+runner_pid=$!
+for _ in $(seq 1 600); do
+    grep -q '^Batch 2 programmed' "$work/loop.txt" && break
+    sleep 0.05
+done
+kill -INT "$runner_pid"
+wait "$runner_pid" || status=$?
+[[ $status -eq 0 ]] || fail "--all --loop ended with status $status: $(tail -n 5 "$work/loop.txt")"
+[[ "$(grep -c $'^SIM-0\tprogrammed\t' "$work/loop.txt")" -eq 2 ]] || fail "not two batches: $(grep -v '^\[' "$work/loop.txt")"
+# Each unit received the version and erase requests and every program request of the front image.
+requests=$(( 2 + ($(grep -c . "$front_image") + 1) / 2 ))
+for node in /dev/hidraw0 /dev/hidraw1; do
+    [[ "$(grep -c "^$node " "$work/batches.txt")" -eq $requests ]] || fail "$node received $(grep -c "^$node " "$work/batches.txt") reports, not $requests"
+done
+! grep -q '^/dev/hidraw2 ' "$work/batches.txt" || fail "a third batch began"
+
+echo "list, --serial, program front, an unplug, no unit and --all --loop all behaved through the system's hidapi"

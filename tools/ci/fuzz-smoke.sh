@@ -10,7 +10,7 @@
 #   mkdir -p ~/fuzz/simulated_unit && cp tests/fuzz/corpus/simulated_unit_fuzz/* ~/fuzz/simulated_unit/
 #   build-fuzz/tests/fuzz/simulated_unit_fuzz -max_total_time=3600 -timeout=10 \
 #       -print_final_stats=1 ~/fuzz/simulated_unit
-# (targets: frame_decoder_fuzz, hex_record_reader_fuzz, simulated_unit_fuzz, report_descriptor_fuzz; add -jobs=N -workers=N
+# (targets: frame_decoder_fuzz, hex_record_reader_fuzz, simulated_unit_fuzz, report_descriptor_fuzz, image_check_fuzz; add -jobs=N -workers=N
 # to use more cores). A failing input is written as crash-*, timeout-* or leak-* in the current
 # folder (here: build-fuzz/fuzz-artifacts/<target>/); run the target with that file alone to replay it.
 set -euo pipefail
@@ -18,7 +18,7 @@ cd "$(dirname "$0")/../.."
 
 seconds=${1:-20}
 folder=build-fuzz
-targets=(frame_decoder_fuzz hex_record_reader_fuzz simulated_unit_fuzz report_descriptor_fuzz)
+targets=(frame_decoder_fuzz hex_record_reader_fuzz simulated_unit_fuzz report_descriptor_fuzz image_check_fuzz)
 
 # The usual build packages, then clang and its libFuzzer and sanitizer runtimes.
 tools/setup/install-packages.sh clang libclang-rt-14-dev

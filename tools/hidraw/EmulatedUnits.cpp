@@ -730,6 +730,9 @@ void EmulatedUnits::vanish(UMockdevIoctlClient* client)
         unit().close(state->unitHandle);
     if (state->pump.joinable())
         state->pump.join();
+    // As a technician pulls a unit once its program has let go of it.
+    if (options.unplugOnClose)
+        post([this, devnode = state->devnode] { unplug(devnode); });
     notifyChanged();
 }
 

@@ -27,6 +27,7 @@ struct NodeOptions
 {
     std::size_t outputReportLength = 128; // the output report in the report descriptor
     bool refuseOpen = false;              // the node fails the ioctl with which hidapi opens it
+    bool unplugOnClose = false;           // a unit is pulled out once a program closes its node
 };
 
 // Units at the kernel interface: umockdev's testbed gives the process and its children a private

@@ -29,6 +29,7 @@ const char* const usage =
     "usage: emulated-unit [options] -- PROGRAM [ARGS...]\n"
     "Runs PROGRAM against boot-loader units emulated as /dev/hidrawN nodes (umockdev).\n"
     "  --refuse-open             every node fails the ioctl with which hidapi opens it\n"
+    "  --unplug-on-close         a unit is unplugged once the program closes its node\n"
     "  --output-report-length N  output report length in the nodes' report descriptor (default 128)\n"
     "  --replug-after-ms N       a unit that was unplugged comes back as a new node N ms later\n"
     "  --writes FILE             at the end, every report each node received: node, length, hex\n"
@@ -58,6 +59,8 @@ bool parse(int argc, char** argv, Options& options)
         long value = 0;
         if (option == "--refuse-open")
             options.node.refuseOpen = true;
+        else if (option == "--unplug-on-close")
+            options.node.unplugOnClose = true;
         else if (option == "--output-report-length" && i + 1 < argc && parseNumber(argv[i + 1], value) && value > 0
                  && value <= 65535)
             options.node.outputReportLength = static_cast<std::size_t>(value), ++i;
