@@ -26,14 +26,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
-#ifndef CLI_PROGRAM_PATH
-#error "CLI_PROGRAM_PATH must name the bootloader-cli program"
-#endif
-#ifndef SIMULATED_UNIT_PRELOAD_PATH
-#error "SIMULATED_UNIT_PRELOAD_PATH must name the preloadable simulated unit"
-#endif
 #ifndef MAIN_IMAGE_PATH
 #error "MAIN_IMAGE_PATH must name the main image's Intel HEX file"
 #endif
