@@ -77,6 +77,37 @@ while read -r png; do
 done < "$work/pngs.txt"
 ! grep -qi 'simulated\|simunit' "$work/files.txt" || fail "the package carries the simulated unit: $(grep -i simul "$work/files.txt")"
 
+# Debian's documentation and the AppStream metadata, read from the package itself: some container images
+# keep dpkg from unpacking /usr/share/doc and /usr/share/man.
+dpkg-deb -c "$deb" | awk '{ print $NF }' | sed 's:^\./:/:' > "$work/contents.txt"
+for file in /usr/share/doc/bootloader/copyright /usr/share/doc/bootloader/changelog.gz \
+        /usr/share/doc/bootloader/changelog.Debian.gz /usr/share/man/man1/bootloader.1.gz \
+        /usr/share/man/man1/bootloader-cli.1.gz; do
+    grep -qx "$file" "$work/contents.txt" || fail "the package lacks $file"
+done
+grep -q '^/usr/share/metainfo/[^/]*\.metainfo\.xml$' "$work/contents.txt" || fail "the package lacks AppStream metainfo"
+page_text() {
+    dpkg-deb --fsys-tarfile "$deb" | tar -xOf - "./usr/share/man/man1/$1.1.gz" | gzip -dc > "$work/$1.1"
+    # Into a pipe man leaves out bold and underline; without hyphenation every word stays whole.
+    LC_ALL=C.UTF-8 MANROFFOPT=-rHY=0 MANWIDTH=100 man --warnings -E UTF-8 -l "$work/$1.1" 2> "$work/$1.warnings"
+    [[ ! -s "$work/$1.warnings" ]] || fail "$1(1) renders with warnings: $(cat "$work/$1.warnings")"
+}
+if command -v man > /dev/null; then
+    page_text bootloader > /dev/null
+    # The command line's manual page describes every command, option and exit status its --help names.
+    cli_page=$(page_text bootloader-cli)
+    help=$(/usr/bin/bootloader-cli --help)
+    for word in list version program check $(grep -o -E -- '--[a-z]+' <<< "$help" | sort -u); do
+        grep -q -e "$word" <<< "$cli_page" || fail "bootloader-cli(1) does not describe $word"
+    done
+    exit_section=$(sed -n '/^EXIT STATUS/,/^[A-Z]/p' <<< "$cli_page")
+    for status in $(sed -n '/^Exit status:/,$s/^  \([0-9]\+\) .*/\1/p' <<< "$help"); do
+        grep -q -E "^ +$status( |$)" <<< "$exit_section" || fail "bootloader-cli(1) does not describe exit status $status"
+    done
+else
+    echo "man is missing: the manual pages are not rendered"
+fi
+
 # The udev rule: applied before the seat's rules turn tags into access, and matching the unit's
 # hidraw node by its USB parent.
 rule=$(grep '^/usr/lib/udev/rules\.d/.*\.rules$' "$work/files.txt" || true)
