@@ -7,8 +7,9 @@
 //   build/bench/programming_run_bench [runs per case, default 5]
 //
 // Each case programs one built-in image, from the erase to the last answer, against a unit that
-// answers at once and against one whose answers become readable only on 1 ms USB frame boundaries
-// (one input report per frame, as a full-speed interrupt endpoint). The bus floor counts two
+// answers at once, one whose answers become readable only on 1 ms USB frame boundaries (one input
+// report per frame, as a full-speed interrupt endpoint), and one on a whole full-speed bus (its writes
+// also complete only at the next frame boundary). The bus floor counts two
 // frames per request: one for the request, one for its answer. "answer->request" is the time from
 // the host reading an answer to it writing the next request; "request->answer" is the round trip
 // from a request being written to its answer being read. Figures over the runs are given as the
@@ -54,6 +55,7 @@ struct BenchCase
     ImageSelector which;
     const char* timing;
     bool frameTiming;
+    bool busTiming;
 };
 
 // One connection, one run from the erase to the completion line.
@@ -61,6 +63,7 @@ RunFigures runOnce (const BenchCase& benchCase)
 {
     simunit::Config config;
     config.frameTiming = benchCase.frameTiming;
+    config.busTiming = benchCase.busTiming;
     simunit::unit().configure (config);
 
     CommandComponent log;
@@ -99,10 +102,12 @@ int main (int argc, char** argv)
     const int runs = argc > 1 ? std::max (1, std::atoi (argv[1])) : 5;
 
     const BenchCase cases[] = {
-        { "main", ImageSelector::main, "at once", false },
-        { "main", ImageSelector::main, "1 ms frames", true },
-        { "front", ImageSelector::front, "at once", false },
-        { "front", ImageSelector::front, "1 ms frames", true },
+        { "main", ImageSelector::main, "at once", false, false },
+        { "main", ImageSelector::main, "1 ms frames", true, false },
+        { "main", ImageSelector::main, "USB bus", false, true },
+        { "front", ImageSelector::front, "at once", false, false },
+        { "front", ImageSelector::front, "1 ms frames", true, false },
+        { "front", ImageSelector::front, "USB bus", false, true },
     };
 
     std::printf ("%d runs per case; median [min .. max] over the runs\n\n", runs);

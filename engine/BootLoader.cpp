@@ -12,6 +12,12 @@ BootLoader::BootLoader (const DeviceSelector& target)
       port (new HidPort (target)),
       engine (SteadyMillisecondClock::instance())
 {
+    // Only a request armed from outside wakes a rest; the worker arms its own next request itself and
+    // keeps its pace.
+    engine.setArmedCallback ([this] {
+        if (juce::Thread::getCurrentThreadId() != getThreadId())
+            notify();
+    });
     startThread();
     startTimer (forwardIntervalMs);
 }
@@ -105,7 +111,8 @@ void BootLoader::run()
     {
         engine.receiveTask (*port);
         engine.transmitTask (*port);
-        wait (1);
+        // A request armed meanwhile wakes the rest at once; a late answer is still read after it.
+        wait (engine.isIdle() ? idleRestMs : 1);
     }
 
     port->close();

@@ -48,6 +48,8 @@ public:
 
     static constexpr int forwardIntervalMs = 50;
     static constexpr int stopWaitMs = 100;
+    // How long the worker rests between reads while no request is armed or awaited.
+    static constexpr int idleRestMs = 50;
 
 private:
     HidPort* port;

@@ -81,7 +81,15 @@ bool ProgrammingEngine::sendCommand (std::uint8_t code, std::uint16_t attempts, 
 
     if (code == programFlash && reader.hasReadEndOfFile())
         tx.endOfFileSent = true;
+    if (onArmed)
+        onArmed();
     return true;
+}
+
+bool ProgrammingEngine::isIdle() const
+{
+    const juce::ScopedLock held (mutex);
+    return tx.txState == firstTry && tx.attemptsLeft == 0 && ! tx.noResponse;
 }
 
 bool ProgrammingEngine::armProgramRequest (std::size_t& payloadLength)

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class HidPort;
@@ -46,6 +47,12 @@ public:
 
     // Either thread. Arms a request; it is written by the next transmit step.
     bool sendCommand (std::uint8_t code, std::uint16_t attempts, std::uint16_t delayMs);
+
+    // Called, under the engine lock, each time a request is armed: the worker rests while nothing is
+    // to be sent or awaited, and this wakes it. Set before the worker starts.
+    void setArmedCallback (std::function<void()> callback) { onArmed = std::move (callback); }
+    // Nothing armed, nothing awaited and nothing to report: the worker may rest.
+    bool isIdle() const;
 
     void postStatus (const juce::String& text) { mailbox.postStatus (text); }
     bool takeStatus (juce::String& text) { return mailbox.takeStatus (text); }
@@ -94,6 +101,7 @@ private:
     bool armProgramRequest (std::size_t& payloadLength);
 
     const MillisecondClock& clock;
+    std::function<void()> onArmed;
     juce::CriticalSection mutex;
     StatusMailbox mailbox { mutex };
     HexRecordReader reader;

@@ -708,6 +708,32 @@ TEST_F(SimulatedUnitTest, ABlockedWriteLosesTheRequestAndFails)
     EXPECT_EQ(seen.failedWrites, 1);
 }
 
+TEST_F(SimulatedUnitTest, BusTimingCompletesAWriteAtTheNextFrameAndItsAnswerAFrameLater)
+{
+    simunit::Config config;
+    config.busTiming = true;
+    ASSERT_TRUE(start(config));
+
+    const auto frameOfTime = [](SteadyClock::time_point t) {
+        return std::chrono::floor<milliseconds>(t.time_since_epoch()).count();
+    };
+    for (int i = 0; i < 4; ++i)
+    {
+        const auto calledAt = SteadyClock::now();
+        ASSERT_GT(send(versionRequestReport), 0);
+        const auto returnedAt = SteadyClock::now();
+        EXPECT_GT(frameOfTime(returnedAt), frameOfTime(calledAt)) << "write " << i << " returned within its frame";
+        EXPECT_EQ(answerPayload(), (Bytes{0x01, 0x01, 0x05}));
+    }
+
+    const simunit::Snapshot seen = simunit::unit().snapshot();
+    ASSERT_EQ(seen.requests.size(), 4u);
+    ASSERT_EQ(seen.deliveredReports.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_GT(frameOfTime(seen.deliveredReports[i].at), frameOfTime(seen.requests[i].at))
+            << "answer " << i << " readable in the frame its request arrived";
+}
+
 TEST_F(SimulatedUnitTest, FrameTimingDeliversOnWholeMillisecondsOneReportPerFrame)
 {
     simunit::Config config;

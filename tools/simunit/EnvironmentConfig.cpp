@@ -224,6 +224,7 @@ Config configFromEnvironment(const EnvironmentLookup& lookup)
     env.read("SIMUNIT_UNPLUG_AFTER", [](const std::string& v) { return parseNumber(v, 0, 100000000); },
              [&](long v) { config.unplugAfterRequests = static_cast<int>(v); });
     env.readFlag("SIMUNIT_FRAME_TIMING", config.frameTiming);
+    env.readFlag("SIMUNIT_BUS_TIMING", config.busTiming);
 
     env.read("SIMUNIT_HEX_OUT", [](const std::string& v) { return v.empty() ? std::nullopt : std::optional(v); },
              [&](const std::string& v) { config.hexOutPath = v; });

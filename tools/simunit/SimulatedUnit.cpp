@@ -54,7 +54,7 @@ void SimulatedUnit::reset(const Config& newConfig)
     config = newConfig;
     target = BootTarget(config.versionMajor, config.versionMinor);
     queue.clear();
-    queue.setFrameTiming(config.frameTiming);
+    queue.setFrameTiming(config.frameTiming || config.busTiming);
     observed = Snapshot{};
     ++generation;
     firstAnswerOfSession = true;

@@ -34,6 +34,8 @@
 //                            and write fails (-1) until it is closed, and it is no longer listed
 //   SIMUNIT_FRAME_TIMING=1   answers become readable only on whole milliseconds of the steady
 //                            clock, one input report per millisecond
+//   SIMUNIT_BUS_TIMING=1     a full-speed USB link: as SIMUNIT_FRAME_TIMING, and every write completes
+//                            at the next millisecond boundary (a request and its answer: 2 frames)
 //   SIMUNIT_HEX_OUT=path     on hid_close, the records of the current run (since the last erase),
 //                            in received order, as Intel HEX lines (lower-case hex, CR LF); a
 //                            "{device}" in the path stands for the closed device's path with ':'

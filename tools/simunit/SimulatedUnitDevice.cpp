@@ -203,6 +203,18 @@ int SimulatedUnit::write(hid_device* device, const unsigned char* data, std::siz
         return fail(handle, L"Report length does not fit the device's output report");
     }
 
+    if (config.busTiming)
+    {
+        // The host sends one report a frame: the write returns with the next frame boundary.
+        const std::uint64_t startGeneration = generation;
+        const auto since = Clock::now().time_since_epoch();
+        const TimePoint boundary(std::chrono::floor<std::chrono::milliseconds>(since) + std::chrono::milliseconds(1));
+        changed.wait_until(lock, boundary, [&] { return generation != startGeneration; });
+        handle = liveHandle(device);
+        if (handle == nullptr)
+            return fail(nullptr, L"Invalid device handle");
+    }
+
     const TimePoint now = Clock::now();
     const Bytes report(data, data + length);
     observed.writtenReports.push_back(TimedBytes{report, now});
@@ -275,6 +287,7 @@ int SimulatedUnit::read(hid_device* device, unsigned char* data, std::size_t len
         return fail(nullptr, L"Invalid device handle");
     if (data == nullptr || length == 0)
         return fail(device, L"Nothing to read into");
+    ++observed.reads;
 
     const bool waitsForever = timeoutMs < 0;
     const TimePoint deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));

@@ -37,6 +37,7 @@ struct Config
     std::set<std::uint8_t> silentCodes;               // requests with these codes are never answered
     std::string silentDevicePath;                     // ...by this device only; empty: by every device
     bool frameTiming = false;                         // answers only on 1 ms frame boundaries, one report per frame
+    bool busTiming = false;                           // frameTiming, and a write completes at the next frame boundary
 
     // Faults in the answers.
     bool badCrcOnFirstAnswer = false;                 // the first answer after each open has a wrong CRC
@@ -69,6 +70,7 @@ struct Snapshot
     int malformedRequests = 0;    // reports that were no well-formed frame
     int answersQueued = 0;
     int failedWrites = 0;         // writes that returned -1
+    int reads = 0;                // hid_read and hid_read_timeout calls on an open device
 
     int hidInitCalls = 0;         // explicit hid_init calls
     int hidExitCalls = 0;

@@ -1,0 +1,99 @@
+// The connection's worker at rest: while no request is armed or awaited it reads the port only now
+// and then, a request armed meanwhile still goes out at once, and a late answer is still acted on.
+#include "EngineRunSupport.h"
+
+#include "engine/BootLoader.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace
+{
+
+using namespace engine_run;
+
+constexpr std::uint8_t readVersion = 0x01;
+// The longest the worker may rest, as promised to a late answer.
+constexpr double restMs = 50.0;
+
+int readCount()
+{
+    return readUnit<int> ([] (const simunit::Snapshot& s) { return s.reads; });
+}
+
+class WorkerRest : public ::testing::Test
+{
+protected:
+    void SetUp() override { simunit::unit().configure (simunit::Config {}); }
+
+    // A connection that has its version answer and nothing more to do.
+    std::unique_ptr<BootLoader> connectedAndIdle()
+    {
+        auto bootLoader = std::make_unique<BootLoader>();
+        const bool answered = pumpUntil ([] {
+            return readUnit<std::size_t> ([] (const simunit::Snapshot& s) { return s.deliveredReports.size(); }) > 0;
+        }, 5000);
+        EXPECT_TRUE (answered) << "no version answer";
+        pumpFor (200);
+        return bootLoader;
+    }
+};
+
+TEST_F (WorkerRest, ConnectedAndIdleItReadsAboutTwentyTimesASecond)
+{
+    const auto bootLoader = connectedAndIdle();
+    const int before = readCount();
+    const auto start = SteadyClock::now();
+    pumpFor (1000);
+    const double elapsed = millisecondsBetween (start, SteadyClock::now());
+    const int reads = readCount() - before;
+
+    // At a 1 ms cadence this would be several hundred; a slow machine only lowers it.
+    EXPECT_LE (reads, static_cast<int> (elapsed / restMs) + 5) << "over " << elapsed << " ms";
+    EXPECT_GE (reads, 5) << "it still looks at the port while resting";
+}
+
+TEST_F (WorkerRest, ARequestArmedWhileRestingGoesOutAtOnce)
+{
+    const auto bootLoader = connectedAndIdle();
+    // Five times, at unrelated moments of the rest: a worker that slept its rest out would be late
+    // by up to 50 ms, on average 25, at least once.
+    double slowest = 0.0;
+    for (int i = 0; i < 5; ++i)
+    {
+        pumpFor (70 + 13 * i);
+        const std::size_t written = writtenCount();
+        const auto armedAt = SteadyClock::now();
+        ASSERT_TRUE (bootLoader->sendCommand (readVersion, 1, 200));
+        while (writtenCount() == written && millisecondsBetween (armedAt, SteadyClock::now()) < 1000)
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+        slowest = std::max (slowest, millisecondsBetween (armedAt, SteadyClock::now()));
+        pumpFor (20); // its answer
+    }
+    EXPECT_LT (slowest, 20.0) << "the first attempt waited for the rest to end";
+}
+
+TEST_F (WorkerRest, ALateAnswerIsStillReadWithinTheRest)
+{
+    simunit::Config config;
+    config.answerDelayMsByCode[readVersion] = 300;
+    simunit::unit().configure (config);
+    const auto bootLoader = connectedAndIdle();
+    pumpFor (1000); // the late answers to the connection's own version requests
+
+    // One attempt, given up after 20 ms: the answer comes 280 ms after that, to a resting worker.
+    ASSERT_TRUE (bootLoader->sendCommand (readVersion, 1, 20));
+    const std::size_t delivered = readUnit<std::size_t> ([] (const simunit::Snapshot& s) { return s.deliveredReports.size(); });
+    ASSERT_TRUE (pumpUntil ([&] {
+        return readUnit<std::size_t> ([] (const simunit::Snapshot& s) { return s.deliveredReports.size(); }) > delivered;
+    }, 2000)) << "the late answer was never read";
+
+    const auto seen = simunit::unit().snapshot();
+    const auto answerDue = seen.requests.back().at + std::chrono::milliseconds (300);
+    const double readLate = millisecondsBetween (answerDue, seen.deliveredReports.back().at);
+    EXPECT_GE (readLate, 0.0);
+    EXPECT_LE (readLate, restMs + 30.0) << "read later than one rest after it came";
+}
+
+} // namespace
