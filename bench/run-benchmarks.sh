@@ -15,6 +15,7 @@ if [[ "${1:-}" == "--program-part" ]]; then
     program=$2
     preload=$3
     results=$4
+    bare=$5
     startup_runs=${STARTUP_RUNS:-5}
     run_runs=${PROGRAM_RUNS:-3}
     idle_seconds=${IDLE_SECONDS:-10}
@@ -36,7 +37,8 @@ if [[ "${1:-}" == "--program-part" ]]; then
     done
 
     now_ns() { date +%s%N; }
-    find_window() { xdotool search --onlyvisible --name '^bootloader$' 2>/dev/null | head -n 1 || true; }
+    window_name='^bootloader$'
+    find_window() { xdotool search --onlyvisible --name "$window_name" 2>/dev/null | head -n 1 || true; }
     # utime + stime of a process in clock ticks.
     cpu_ticks() { sed 's/.*) //' "/proc/$1/stat" | awk '{ print $12 + $13 }'; }
     ticks_per_second=$(getconf CLK_TCK)
@@ -63,17 +65,26 @@ if [[ "${1:-}" == "--program-part" ]]; then
     # Values are appended to the results file as "name<TAB>unit<TAB>value".
     record() { printf '%s\t%s\t%s\n' "$1" "$2" "$3" >> "$results"; }
 
+    # Start-up of the tool and of the framework's bare window, alternated.
     for _ in $(seq 1 "$startup_runs"); do
-        start=$(now_ns)
-        "$program" > /dev/null 2>&1 &
-        app=$!
-        window=$(wait_window)
-        shown=$(now_ns)
-        [[ -n "$window" ]] || { echo "the program showed no window" >&2; exit 1; }
-        record "program: start-up to visible window" ms "$(( (shown - start) / 1000 ))e-3"
-        sleep 0.3
-        close_program "$window"
+        for which in program floor; do
+            if [[ $which == program ]]; then
+                window_name='^bootloader$' label="program: start-up to visible window" binary=$program
+            else
+                window_name='^bare framework window$' label="floor: bare framework window, start-up to visible window" binary=$bare
+            fi
+            start=$(now_ns)
+            "$binary" > /dev/null 2>&1 &
+            app=$!
+            window=$(wait_window)
+            shown=$(now_ns)
+            [[ -n "$window" ]] || { echo "$binary showed no window" >&2; exit 1; }
+            record "$label" ms "$(( (shown - start) / 1000 ))e-3"
+            sleep 0.3
+            close_program "$window"
+        done
     done
+    window_name='^bootloader$'
 
     progress="$work/progress.txt"
     progress_value() { sed -n "s/^$1=//p" "$progress" 2>/dev/null || true; }
@@ -87,16 +98,33 @@ if [[ "${1:-}" == "--program-part" ]]; then
     }
     version_requested() { [[ "$(progress_value requests)" -ge 1 ]] 2> /dev/null; }
     end_of_file_received() { [[ "$(progress_value eof_received)" == "1" ]]; }
-    # CPU over idle_seconds as a percentage of one core.
-    idle_cpu() {
-        local before after
+    # Context switches of all the process's threads: each time one sleeps after waking counts.
+    wakeups() { cat /proc/"$1"/task/*/status 2>/dev/null | awk '/^(non)?voluntary_ctxt_switches/ { s += $2 } END { print s + 0 }'; }
+    # CPU over idle_seconds as a percentage of one core, and wake-ups a second; recorded under $1.
+    record_idle() {
+        local before after woken_before woken_after
         before=$(cpu_ticks "$app")
+        woken_before=$(wakeups "$app")
         sleep "$idle_seconds"
         after=$(cpu_ticks "$app")
-        python3 -c "print(100.0 * ($after - $before) / $ticks_per_second / $idle_seconds)"
+        woken_after=$(wakeups "$app")
+        record "$1, CPU (${idle_seconds} s)" "% core" \
+            "$(python3 -c "print(100.0 * ($after - $before) / $ticks_per_second / $idle_seconds)")"
+        record "$1, wake-ups" "/s" "$(python3 -c "print(($woken_after - $woken_before) / $idle_seconds)")"
     }
 
     for _ in $(seq 1 "$run_runs"); do
+        # The framework's floor first, then the tool, in the same round.
+        window_name='^bare framework window$'
+        "$bare" > /dev/null 2>&1 &
+        app=$!
+        window=$(wait_window)
+        [[ -n "$window" ]] || { echo "the bare framework window did not show" >&2; exit 1; }
+        sleep 0.5
+        record_idle "floor: bare framework window, open"
+        close_program "$window"
+        window_name='^bootloader$'
+
         rm -f "$progress"
         LD_PRELOAD="$preload" SIMUNIT_PROGRESS="$progress" "$program" > /dev/null 2>&1 &
         app=$!
@@ -105,12 +133,12 @@ if [[ "${1:-}" == "--program-part" ]]; then
         sleep 0.5
         click() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
 
-        record "program: CPU, window open, not connected (${idle_seconds} s)" "% core" "$(idle_cpu)"
+        record_idle "program: window open, not connected"
 
         click 200 62 # Connect
         wait_for 10 version_requested || { echo "no request reached the unit after Connect" >&2; exit 1; }
         sleep 1
-        record "program: CPU, connected and idle (${idle_seconds} s)" "% core" "$(idle_cpu)"
+        record_idle "program: connected and idle"
 
         click 300 62 # Load file
         sleep 0.3
@@ -134,7 +162,7 @@ build=${1:-build}
 export CCACHE_BASEDIR="$root" CCACHE_SLOPPINESS=time_macros
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
 cmake --build "$build" --target codec_bench programming_run_bench responsiveness_bench \
-    bootloader simulated_unit_preload round_trip_bench bootloader-cli emulated_unit > /dev/null
+    bootloader simulated_unit_preload round_trip_bench bootloader-cli emulated_unit bare_window > /dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -239,7 +267,8 @@ done
 # --- The program ---------------------------------------------------------------------------------
 echo "the program on a private display..." >&2
 xvfb-run -a -s '-screen 0 1024x768x24' "$0" --program-part \
-    "$build/bootloader_artefacts/Release/bootloader" "$build/tools/simunit/libsimulated-unit.so" "$results"
+    "$build/bootloader_artefacts/Release/bootloader" "$build/tools/simunit/libsimulated-unit.so" "$results" \
+    "$build/bench/bare_window_artefacts/Release/bare_window"
 
 # --- Table ---------------------------------------------------------------------------------------
 python3 - "$results" <<'PY'
