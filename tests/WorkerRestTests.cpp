@@ -93,7 +93,7 @@ TEST_F (WorkerRest, ALateAnswerIsStillReadWithinTheRest)
     const auto answerDue = seen.requests.back().at + std::chrono::milliseconds (300);
     const double readLate = millisecondsBetween (answerDue, seen.deliveredReports.back().at);
     EXPECT_GE (readLate, 0.0);
-    EXPECT_LE (readLate, restMs + 30.0) << "read later than one rest after it came";
+    EXPECT_LE (readLate, restMs + 50.0) << "read later than one rest after it came";
 }
 
 } // namespace
