@@ -28,28 +28,28 @@ std::string faultLine (const std::string& name, const ImageFault& fault)
 }
 } // namespace
 
-ExitCode CliImage::open (const std::string& spec, Console& console)
+ExitCode CliImage::open (const std::string& named, Console& console)
 {
     builtIn.reset();
     summary = {};
-    if (spec == "main" || spec == "front")
+    if (named == "main" || named == "front")
     {
-        builtIn = spec == "main" ? ImageSelector::main : ImageSelector::front;
+        builtIn = named == "main" ? ImageSelector::main : ImageSelector::front;
         const BuiltInImage image = getBuiltInImage (*builtIn);
-        name = spec;
+        name = named;
         text.assign (image.data, image.size);
         return ExitCode::ok;
     }
 
-    name = spec == "-" ? "standard input" : spec;
+    name = named == "-" ? "standard input" : named;
     bool read = false;
-    if (spec == "-")
+    if (named == "-")
     {
         read = readAtMost (std::cin, ImageCheck::maxFileSize, text);
     }
     else
     {
-        std::ifstream file (spec, std::ios::binary);
+        std::ifstream file (named, std::ios::binary);
         if (! file)
         {
             console.error (name + ": cannot be opened");

@@ -13,8 +13,8 @@
 class CliImage final
 {
 public:
-    // Reads what `spec` names: "main", "front", "-" or a path. Says on `console` why it cannot.
-    ExitCode open (const std::string& spec, Console& console);
+    // Reads the image named: "main", "front", "-" or a path. Says on `console` why it cannot.
+    ExitCode open (const std::string& named, Console& console);
 
     // The image judged as a file from outside is; its faults are printed one a line.
     ExitCode check (Console& console);
