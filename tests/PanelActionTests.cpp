@@ -7,12 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -85,6 +87,21 @@ int threadCount()
     int count = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator ("/proc/self/task"))
         ++count;
+    return count;
+}
+
+// A worker's thread leaves the process a moment after it has told its owner it is done (the
+// framework's threads are detached), so a count taken right then may still include it. A thread
+// that has not been told to stop never leaves, so waiting a bounded while separates the two.
+int threadCountOnceSettledAt (int expected, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+    int count = threadCount();
+    while (count != expected && std::chrono::steady_clock::now() < deadline)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        count = threadCount();
+    }
     return count;
 }
 
@@ -461,9 +478,10 @@ struct LogDeletionWitness final : juce::ComponentListener
         seen = true;
         const simunit::Snapshot unit = simunit::unit().snapshot();
         devicesOpen = unit.openDevices;
-        threads = threadCount();
+        threads = threadCountOnceSettledAt (threadsExpected, 1000);
     }
 
+    int threadsExpected = 0;
     bool seen = false;
     int devicesOpen = -1;
     int threads = -1;
@@ -498,9 +516,11 @@ TEST_P (PanelDestroyed, TheConnectionGoesBeforeTheLog)
         ASSERT_TRUE (driver->getPanel().isTimerRunning()) << "the watchdog should still be counting";
     }
 
-    EXPECT_EQ (threadCount(), threadsWithoutConnection + GetParam().workersRunning);
+    EXPECT_EQ (threadCountOnceSettledAt (threadsWithoutConnection + GetParam().workersRunning, 1000),
+               threadsWithoutConnection + GetParam().workersRunning);
 
     LogDeletionWitness witness;
+    witness.threadsExpected = threadsWithoutConnection;
     findLog (driver->getPanel())->addComponentListener (&witness);
     driver->owner().reset();
 
