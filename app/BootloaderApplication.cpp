@@ -3,12 +3,6 @@
 #include "app/FixedWindowSize.h"
 #include "ui/MainContentComponent.h"
 
-bootloaderApplication::~bootloaderApplication()
-{
-    delete mainWindow;
-    mainWindow = nullptr;
-}
-
 const juce::String bootloaderApplication::getApplicationName()
 {
     return "bootloader";
@@ -26,13 +20,11 @@ bool bootloaderApplication::moreThanOneInstanceAllowed()
 
 void bootloaderApplication::initialise (const juce::String&)
 {
-    delete mainWindow;
-    mainWindow = new MainWindow (getApplicationName());
+    mainWindow = std::make_unique<MainWindow> (getApplicationName());
 }
 
 void bootloaderApplication::shutdown()
 {
-    delete mainWindow;
     mainWindow = nullptr;
 }
 

@@ -2,12 +2,13 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <memory>
+
 // The application object: one window, no commands, the command line ignored.
 class bootloaderApplication final : public juce::JUCEApplication
 {
 public:
     bootloaderApplication() = default;
-    ~bootloaderApplication() override;
 
     const juce::String getApplicationName() override;
     const juce::String getApplicationVersion() override;
@@ -31,7 +32,7 @@ public:
     };
 
 private:
-    MainWindow* mainWindow = nullptr;
+    std::unique_ptr<MainWindow> mainWindow;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (bootloaderApplication)
 };

@@ -9,7 +9,7 @@ BootLoader::BootLoader() : BootLoader (DeviceSelector {})
 
 BootLoader::BootLoader (const DeviceSelector& target)
     : Thread ("Tarnwhistle bootloader"),
-      port (new HidPort (target)),
+      port (std::make_unique<HidPort> (target)),
       engine (SteadyMillisecondClock::instance())
 {
     // Only a request armed from outside wakes a rest; the worker arms its own next request itself and
@@ -36,8 +36,6 @@ BootLoader::~BootLoader()
     // has finished, so keep waiting rather than end the thread by force.
     if (! waitForThreadToExit (stopWaitMs))
         waitForThreadToExit (-1);
-
-    delete port;
 }
 
 void BootLoader::setLog (StatusSink* newLog)

@@ -7,6 +7,7 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <memory>
 #include <vector>
 
 class StatusSink;
@@ -52,7 +53,8 @@ public:
     static constexpr int idleRestMs = 50;
 
 private:
-    HidPort* port;
+    // Declared first so it goes last: the worker has ended by then, and the port closes the device.
+    std::unique_ptr<HidPort> port;
     ProgrammingEngine engine;
     StatusSink* log = nullptr;
     juce::ListenerList<EngineListener> listeners;

@@ -28,29 +28,20 @@ MainContentComponent::MainContentComponent()
     frontFirmwareButton->setVisible (false);
     frontFirmwareButton->setEnabled (false);
 
-    log = new CommandComponent();
-    addAndMakeVisible (log);
+    log = std::make_unique<CommandComponent>();
+    addAndMakeVisible (log.get());
     log->setSize (500, 200);
     log->setTopLeftPosition (50, 150);
 }
 
-MainContentComponent::~MainContentComponent()
-{
-    // The connection goes first, so nothing it forwards can reach a deleted log.
-    if (bootLoader != nullptr)
-    {
-        delete bootLoader;
-        bootLoader = nullptr;
-    }
+// The members' declaration order gives the destruction order.
+MainContentComponent::~MainContentComponent() = default;
 
-    // Children go last-added first, so the log is deleted before the buttons.
-    deleteAllChildren();
-}
-
-juce::TextButton* MainContentComponent::addButton (const juce::String& text, int x, int y, int connectedEdges)
+std::unique_ptr<juce::TextButton> MainContentComponent::addButton (const juce::String& text, int x, int y,
+                                                                   int connectedEdges)
 {
-    auto* button = new juce::TextButton (text);
-    addAndMakeVisible (button);
+    auto button = std::make_unique<juce::TextButton> (text);
+    addAndMakeVisible (button.get());
     button->setTopLeftPosition (x, y);
     button->setButtonText (text);
     button->setSize (100, 25);
@@ -66,36 +57,36 @@ void MainContentComponent::paint (juce::Graphics& g)
 
 void MainContentComponent::buttonClicked (juce::Button* button)
 {
-    if (button == connectButton)
+    if (button == connectButton.get())
     {
         connectButton->setVisible (false);
         disconnectButton->setVisible (true);
         startConnection();
     }
-    else if (button == disconnectButton)
+    else if (button == disconnectButton.get())
     {
         connectButton->setVisible (true);
         disconnectButton->setVisible (false);
         endConnection();
     }
-    else if (button == loadFileButton)
+    else if (button == loadFileButton.get())
     {
         mainFirmwareButton->setVisible (true);
         mainFirmwareButton->setEnabled (true);
         frontFirmwareButton->setVisible (true);
         frontFirmwareButton->setEnabled (true);
     }
-    else if (button == programButton)
+    else if (button == programButton.get())
     {
         startProgramming();
     }
-    else if (button == mainFirmwareButton || button == frontFirmwareButton)
+    else if (button == mainFirmwareButton.get() || button == frontFirmwareButton.get())
     {
         mainFirmwareButton->setVisible (false);
         mainFirmwareButton->setEnabled (false);
         frontFirmwareButton->setVisible (false);
         frontFirmwareButton->setEnabled (false);
-        chooseImage (button == mainFirmwareButton ? ImageSelector::main : ImageSelector::front);
+        chooseImage (button == mainFirmwareButton.get() ? ImageSelector::main : ImageSelector::front);
     }
 }
 
@@ -104,8 +95,8 @@ void MainContentComponent::startConnection()
     if (bootLoader != nullptr)
         return;
 
-    bootLoader = new BootLoader();
-    bootLoader->setLog (log);
+    bootLoader = std::make_unique<BootLoader>();
+    bootLoader->setLog (log.get());
     disconnectButton->setEnabled (false);
 
     connectTicksLeft = watchdogTicks;
@@ -122,8 +113,7 @@ void MainContentComponent::timerCallback()
         stopTimer();
         log->addLine (statustext::unableToConnect);
 
-        delete bootLoader;
-        bootLoader = nullptr;
+        bootLoader.reset();
 
         loadFileButton->setEnabled (false);
         programButton->setEnabled (false);
@@ -141,11 +131,7 @@ void MainContentComponent::timerCallback()
 
 void MainContentComponent::endConnection()
 {
-    if (bootLoader != nullptr)
-    {
-        delete bootLoader;
-        bootLoader = nullptr;
-    }
+    bootLoader.reset();
 
     log->addLine (statustext::deviceDisconnected);
     loadFileButton->setEnabled (false);

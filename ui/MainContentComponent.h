@@ -5,6 +5,7 @@
 #include "engine/BuiltInImages.h"
 
 #include <cstdint>
+#include <memory>
 
 class BootLoader;
 class CommandComponent;
@@ -32,19 +33,21 @@ private:
     void startProgramming();
     void chooseImage (ImageSelector which);
 
-    juce::TextButton* addButton (const juce::String& text, int x, int y, int connectedEdges);
+    std::unique_ptr<juce::TextButton> addButton (const juce::String& text, int x, int y, int connectedEdges);
 
-    // Children of the panel: owned through its child list and deleted by the destructor.
-    juce::TextButton* connectButton = nullptr;
-    juce::TextButton* disconnectButton = nullptr;
-    juce::TextButton* loadFileButton = nullptr;
-    juce::TextButton* programButton = nullptr;
-    juce::TextButton* mainFirmwareButton = nullptr;
-    juce::TextButton* frontFirmwareButton = nullptr;
-    CommandComponent* log = nullptr;
+    // Members are destroyed in reverse order of declaration, and the tool depends on that order:
+    // the connection goes first, so nothing it forwards can reach a deleted log; then the log;
+    // then the buttons, last-added first.
+    std::unique_ptr<juce::TextButton> connectButton;
+    std::unique_ptr<juce::TextButton> disconnectButton;
+    std::unique_ptr<juce::TextButton> loadFileButton;
+    std::unique_ptr<juce::TextButton> programButton;
+    std::unique_ptr<juce::TextButton> mainFirmwareButton;
+    std::unique_ptr<juce::TextButton> frontFirmwareButton;
+    std::unique_ptr<CommandComponent> log;
 
-    // The current connection, owned; null whenever there is none.
-    BootLoader* bootLoader = nullptr;
+    // The current connection; null whenever there is none.
+    std::unique_ptr<BootLoader> bootLoader;
     std::int32_t connectTicksLeft = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainContentComponent)
