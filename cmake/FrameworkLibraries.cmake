@@ -28,10 +28,7 @@ target_compile_definitions(juce_engine_modules INTERFACE
 # gcc 12 warns falsely about the framework's listener lists at -O3, in its code and in ours.
 target_compile_options(juce_engine_modules PUBLIC $<$<CXX_COMPILER_ID:GNU>:-Wno-dangling-pointer>)
 if(WIN32)
-    # The system libraries the modules ask for with MSVC-only pragmas, named for MinGW.
-    target_link_libraries(juce_engine_modules PUBLIC
-        uuid wsock32 wininet version ole32 ws2_32 oleaut32 imm32 comdlg32 shlwapi rpcrt4 winmm dxgi
-        kernel32 user32 gdi32 winspool shell32 advapi32)
+    target_link_libraries(juce_engine_modules PUBLIC bootloader_windows_system_libraries)
 endif()
 
 # --- The window's modules -------------------------------------------------------------------------------
@@ -51,12 +48,7 @@ foreach(module IN LISTS BOOTLOADER_WINDOW_MODULES)
 endforeach()
 target_link_libraries(juce_window_modules PUBLIC juce_engine_modules)
 if(WIN32)
-    # Debian's framework ships without its bundled image libraries: use the cross-built ones.
-    target_compile_definitions(juce_window_modules PUBLIC JUCE_INCLUDE_PNGLIB_CODE=0 JUCE_INCLUDE_JPEGLIB_CODE=0)
-    target_include_directories(juce_window_modules SYSTEM PRIVATE "${BOOTLOADER_WINDOWS_DEPS}/include")
-    find_library(BOOTLOADER_PNG_LIBRARY NAMES png16 png REQUIRED)
-    find_library(BOOTLOADER_JPEG_LIBRARY NAMES jpeg REQUIRED)
-    target_link_libraries(juce_window_modules PUBLIC ${BOOTLOADER_PNG_LIBRARY} ${BOOTLOADER_JPEG_LIBRARY} z)
+    target_link_libraries(juce_window_modules PUBLIC bootloader_windows_image_libraries)
 else()
     # The image formats the graphics module reads come from the system's libraries.
     target_link_libraries(juce_window_modules PUBLIC juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
