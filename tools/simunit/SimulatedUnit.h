@@ -4,49 +4,9 @@
 // loader, for tests in-process (static library `simulated_unit`) and for the real program through
 // LD_PRELOAD (shared library libsimulated-unit.so).
 //
-// Environment variables, read once at first use by the preloaded library only (in-process tests
-// call configure()). A malformed value is ignored and the default kept.
-//   SIMUNIT_DEVICES=none|one|two|otherpid|otherfirst|n
-//                            devices attached (default one): one boot loader 04D8:003C at "sim:0";
-//                            two boot loaders ("sim:0" listed first, "sim:1"); only a device
-//                            04D8:003D ("sim:other"); "sim:other" listed ahead of "sim:0"; or n
-//                            boot loaders, 1..8, "sim:0" to "sim:<n-1>" (serial numbers SIM-0...).
-//   SIMUNIT_VERSION=M.m      version the boot loader reports, each 0..255 (default 1.5)
-//   SIMUNIT_ERASE_MS=n       the erase answer comes n ms after the erase request (default 0)
-//   SIMUNIT_DELAY_MS=n       every answer comes n ms late (default 0)
-//   SIMUNIT_DELAY_BY_CODE=c:n[,c:n...]
-//                            answers to request code c come n ms late, overriding SIMUNIT_DELAY_MS
-//                            (e.g. 1:500,3:20; codes decimal or 0x hex)
-//   SIMUNIT_SILENT=c[,c...]  requests with these codes are never answered (e.g. 2)
-//   SIMUNIT_SILENT_DEVICE=path
-//                            SIMUNIT_SILENT applies to this device only (e.g. sim:1)
-//   SIMUNIT_BAD_CRC_FIRST=1  the first answer after each open carries a wrong CRC
-//   SIMUNIT_SPLIT=1          every answer frame is spread over two input reports
-//   SIMUNIT_SPLIT_AFTER=n    frame bytes in the first of the two reports (default half the frame)
-//   SIMUNIT_INPUT_REPORT_LENGTH=n
-//                            length of every input report, 1..4096 (default 64)
-//   SIMUNIT_LONG_REPORT=1    every input report is 120 bytes long (100 or more: the host drops it)
-//   SIMUNIT_TWO_FRAMES=1     every answer report also carries a second valid frame, payload 04 01 02
-//   SIMUNIT_UNKNOWN_CODE=1|c every answer carries code 0x7E (value 1) or code c (2..255) instead of
-//                            its own
-//   SIMUNIT_BLOCK_WRITE_MS=n every write blocks n ms and then fails with -1; the request is lost
-//   SIMUNIT_UNPLUG_AFTER=n   the device is unplugged once the nth request has arrived: every read
-//                            and write fails (-1) until it is closed, and it is no longer listed
-//   SIMUNIT_FRAME_TIMING=1   answers become readable only on whole milliseconds of the steady
-//                            clock, one input report per millisecond
-//   SIMUNIT_BUS_TIMING=1     a full-speed USB link: as SIMUNIT_FRAME_TIMING, and every write completes
-//                            at the next millisecond boundary (a request and its answer: 2 frames)
-//   SIMUNIT_HEX_OUT=path     on hid_close, the records of the current run (since the last erase),
-//                            in received order, as Intel HEX lines (lower-case hex, CR LF); a
-//                            "{device}" in the path stands for the closed device's path with ':'
-//                            as '-' (so each process of a batch writes its own file)
-//   SIMUNIT_REPORT=path      on hid_close and hid_exit, a key=value summary: requests, records,
-//                            end of file received, record checksum errors, device open or closed...
-//                            ("{device}" as for SIMUNIT_HEX_OUT, the device last opened on hid_exit)
-//   SIMUNIT_PROGRESS=path    after every request, key=value lines: requests, records,
-//                            records_in_run, eof_received; replaced whole each time (written
-//                            beside it as path.tmp, then renamed), so it can be watched during a run
-// Boolean values: 1/0, true/false, yes/no, on/off.
+// The preloaded library reads its configuration from SIMUNIT_* environment variables, once, at
+// first use (in-process tests call configure() instead); each variable is described once, in the
+// README's section "Trying it without a unit". EnvironmentConfig.cpp parses them.
 
 #include "ReportQueue.h"
 #include "UnitState.h"
