@@ -2,22 +2,22 @@
 
 #include "cli/InterruptFlag.h"
 
-#include <juce_events/juce_events.h>
+#include "engine/MessageLoop.h"
 
 MessagePump::Result MessagePump::runUntil (const std::function<bool()>& done, int timeoutMs,
                                            const std::function<void()>& eachSlice)
 {
-    const double deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-    for (;;)
-    {
+    // Ctrl-C ends the wait as the condition does; which of them ended it is noted on the way.
+    auto result = Result::timedOut;
+    const auto ended = [&] {
         if (eachSlice)
             eachSlice();
         if (done())
-            return Result::done;
-        if (InterruptFlag::isRaised())
-            return Result::interrupted;
-        if (timeoutMs >= 0 && juce::Time::getMillisecondCounterHiRes() >= deadline)
-            return Result::timedOut;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (sliceMs);
-    }
+            result = Result::done;
+        else if (InterruptFlag::isRaised())
+            result = Result::interrupted;
+        return result != Result::timedOut;
+    };
+    MessageLoop::runUntil (ended, timeoutMs, sliceMs);
+    return result;
 }
