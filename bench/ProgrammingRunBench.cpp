@@ -17,37 +17,27 @@
 #include "RunFigures.h"
 
 #include "engine/BootLoader.h"
+#include "support/MessageLoop.h"
+#include "support/Timing.h"
 #include "tools/simunit/SimulatedUnit.h"
 #include "ui/CommandComponent.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 #include <vector>
 
 namespace
 {
-using SteadyClock = std::chrono::steady_clock;
+using testsupport::coarseSliceMs;
+using testsupport::pumpUntil;
+using testsupport::SteadyClock;
 
 const juce::String versionPrefix ("Bootloader Firmware Version: ");
 const juce::String completionLine ("Programming completed. Verification passed successfully.");
-
-bool pumpUntil (const std::function<bool()>& done, int timeoutMs)
-{
-    const auto deadline = SteadyClock::now() + std::chrono::milliseconds (timeoutMs);
-    while (! done())
-    {
-        if (SteadyClock::now() >= deadline)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-    }
-    return true;
-}
 
 struct BenchCase
 {
@@ -72,13 +62,13 @@ RunFigures runOnce (const BenchCase& benchCase)
 
     const auto lastLine = [&log] { return log.getLines().isEmpty() ? juce::String() : log.getLines()[log.getLines().size() - 1]; };
 
-    if (! pumpUntil ([&] { return lastLine().startsWith (versionPrefix); }, 5000) || ! bootLoader->loadImage (benchCase.which))
+    if (! pumpUntil ([&] { return lastLine().startsWith (versionPrefix); }, 5000, coarseSliceMs) || ! bootLoader->loadImage (benchCase.which))
         return {};
 
     const auto start = SteadyClock::now();
     bootLoader->sendCommand (eraseFlash, 3, 5000);
 
-    if (! pumpUntil ([&] { return lastLine() == completionLine; }, 60000))
+    if (! pumpUntil ([&] { return lastLine() == completionLine; }, 60000, coarseSliceMs))
         return {};
 
     bootLoader.reset();

@@ -9,71 +9,28 @@
 #include "RunFigures.h"
 
 #include "engine/BootLoader.h"
+#include "support/MessageLoop.h"
+#include "support/TickGaps.h"
 #include "tools/simunit/SimulatedUnit.h"
 #include "ui/CommandComponent.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 #include <vector>
 
 namespace
 {
-using SteadyClock = std::chrono::steady_clock;
+using testsupport::coarseSliceMs;
+using testsupport::pumpUntil;
 
 const juce::String versionPrefix ("Bootloader Firmware Version: ");
 const juce::String completionLine ("Programming completed. Verification passed successfully.");
 constexpr int tickMs = 10;
 constexpr int blockedWriteMs = 5000;
-
-double millisecondsBetween (SteadyClock::time_point from, SteadyClock::time_point to)
-{
-    return std::chrono::duration<double, std::milli> (to - from).count();
-}
-
-// Records the largest gap between consecutive ticks since the last reset.
-class GapTimer final : public juce::Timer
-{
-public:
-    GapTimer() { startTimer (tickMs); }
-    ~GapTimer() override { stopTimer(); }
-
-    void reset()
-    {
-        lastTick = SteadyClock::now();
-        largestGapMs = 0.0;
-    }
-
-    double largestGap() const { return largestGapMs; }
-
-    void timerCallback() override
-    {
-        const auto now = SteadyClock::now();
-        largestGapMs = std::max (largestGapMs, millisecondsBetween (lastTick, now));
-        lastTick = now;
-    }
-
-private:
-    SteadyClock::time_point lastTick = SteadyClock::now();
-    double largestGapMs = 0.0;
-};
-
-bool pumpUntil (const std::function<bool()>& done, int timeoutMs)
-{
-    const auto deadline = SteadyClock::now() + std::chrono::milliseconds (timeoutMs);
-    while (! done())
-    {
-        if (SteadyClock::now() >= deadline)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-    }
-    return true;
-}
 
 juce::String lastLineOf (const CommandComponent& log)
 {
@@ -90,14 +47,14 @@ double wholeRunGap()
     auto bootLoader = std::make_unique<BootLoader>();
     bootLoader->setLog (&log);
 
-    if (! pumpUntil ([&] { return lastLineOf (log).startsWith (versionPrefix); }, 5000)
+    if (! pumpUntil ([&] { return lastLineOf (log).startsWith (versionPrefix); }, 5000, coarseSliceMs)
         || ! bootLoader->loadImage (ImageSelector::main))
         return -1.0;
 
-    GapTimer gaps;
+    testsupport::TickGapTimer gaps (tickMs);
     gaps.reset();
     bootLoader->sendCommand (eraseFlash, 3, 5000);
-    if (! pumpUntil ([&] { return lastLineOf (log) == completionLine; }, 60000))
+    if (! pumpUntil ([&] { return lastLineOf (log) == completionLine; }, 60000, coarseSliceMs))
         return -1.0;
     return gaps.largestGap();
 }
@@ -114,14 +71,14 @@ double blockedWriteGap()
     auto bootLoader = std::make_unique<BootLoader>();
     bootLoader->setLog (&log);
 
-    GapTimer gaps;
-    if (! pumpUntil ([&] { return bootLoader->isConnected(); }, 5000))
+    testsupport::TickGapTimer gaps (tickMs);
+    if (! pumpUntil ([&] { return bootLoader->isConnected(); }, 5000, coarseSliceMs))
         return -1.0;
 
     gaps.reset();
     if (! bootLoader->sendCommand (eraseFlash, 3, 5000))
         return -1.0;
-    pumpUntil ([] { return false; }, blockedWriteMs + 500);
+    testsupport::pumpFor (blockedWriteMs + 500, coarseSliceMs);
     const double largest = gaps.largestGap();
 
     // The destructor waits for the blocked write to return; not part of the figure.

@@ -1,6 +1,6 @@
 // Answers fed to the engine frame by frame: the lines they post, what stops the repeats, answers
 // that come late or for an earlier attempt, and whole programming runs driven one answer at a time.
-#include "EngineTestSupport.h"
+#include "support/EngineFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 namespace
 {
 
-using namespace enginetest;
+using namespace testsupport;
 
 // ---- Answers that post one line ----
 
@@ -97,7 +97,7 @@ class TwoFramesTest : public EngineStepFixture, public ::testing::WithParamInter
 
 TEST_P (TwoFramesTest, OnlyTheFirstIsActedOn)
 {
-    answerChunk (concat (frameOf (GetParam().first), frameOf (GetParam().second)));
+    answerChunk (concat ({ frameOf (GetParam().first), frameOf (GetParam().second) }));
     EXPECT_EQ (taken(), juce::String (GetParam().line));
 
     receiveStep();
@@ -155,7 +155,7 @@ TEST_F (AnswerTimingTest, LateEraseAnswerStillStartsProgrammingWithTheFirstTwoRe
 
     const auto reports = written();
     ASSERT_EQ (reports.size(), 4u);
-    EXPECT_EQ (hexOf (reports.back()), hexOf (reportOf (concat (concat ({ 0x03 }, records[0]), records[1]))));
+    EXPECT_EQ (hexOf (reports.back()), hexOf (reportOf (concat ({ { 0x03 }, records[0], records[1] }))));
 
     const auto after = fields();
     EXPECT_EQ (after.lastCommand, programFlash);
@@ -184,7 +184,7 @@ TEST_F (AnswerTimingTest, AnswerToARepeatedCopyIsTakenForTheNextRequest)
 {
     const auto records = imageRecords (ImageSelector::main);
     const auto request = [&records] (std::size_t n)
-    { return reportOf (concat (concat ({ 0x03 }, records[2 * n - 2]), records[2 * n - 1])); };
+    { return reportOf (concat ({ { 0x03 }, records[2 * n - 2], records[2 * n - 1] })); };
 
     ASSERT_TRUE (engine.loadImage (ImageSelector::main));
     answer (eraseAnswer);
@@ -435,7 +435,7 @@ const Bytes eofRecord { 0x00, 0x00, 0x00, 0x01, 0xFF };
 
 Bytes programPayload (const Bytes& a, const Bytes& b = {})
 {
-    return concat (concat ({ 0x03 }, a), b);
+    return concat ({ { 0x03 }, a, b });
 }
 
 INSTANTIATE_TEST_SUITE_P (

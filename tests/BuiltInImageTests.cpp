@@ -2,10 +2,12 @@
 // program carries them and checked against the shape the maker's images have: size, line framing,
 // record counts, checksums and where the data lies.
 #include "BinaryData.h"
+#include "support/ImageRecords.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -119,7 +121,7 @@ SplitText splitLines(const std::string& text)
 }
 
 // ---------------------------------------------------------------------------------------------
-// Records: a small Intel HEX reader of our own.
+// Records: the tests' own Intel HEX reader, with the checks these images must pass.
 
 struct Record
 {
@@ -129,15 +131,6 @@ struct Record
     std::vector<std::uint8_t> data;
     std::size_t byteForm = 0;  // the whole record in bytes: count, address, type, data, checksum
 };
-
-int lowerHexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
 
 std::optional<Record> parseRecord(const std::string& line, std::size_t number, Problems& problems)
 {
@@ -149,7 +142,7 @@ std::optional<Record> parseRecord(const std::string& line, std::size_t number, P
     }
     for (std::size_t i = 1; i < line.size(); ++i)
     {
-        if (lowerHexDigit(line[i]) < 0)
+        if (testsupport::hexDigit (line[i]) < 0 || std::isupper (static_cast<unsigned char> (line[i])) != 0)
         {
             problems.push_back(where + " holds a character that is not a lower-case hex digit");
             return std::nullopt;
@@ -161,9 +154,8 @@ std::optional<Record> parseRecord(const std::string& line, std::size_t number, P
         return std::nullopt;
     }
 
-    std::vector<std::uint8_t> bytes;
-    for (std::size_t i = 1; i + 1 < line.size(); i += 2)
-        bytes.push_back(static_cast<std::uint8_t>(lowerHexDigit(line[i]) * 16 + lowerHexDigit(line[i + 1])));
+    // The checks above leave nothing the reader refuses.
+    const testsupport::Bytes bytes = *testsupport::recordBytes (line);
 
     if (bytes.size() < 5)
     {

@@ -1,6 +1,6 @@
 // `program --all`: the real program, with the simulated unit preloaded into it and into every child
 // it starts, programs a row of units at once, one process each.
-#include "CliTestSupport.h"
+#include "support/CliRun.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 
 namespace
 {
-using namespace clitest;
+using namespace testsupport;
 
 // A folder of its own for the files the units write, "{device}" standing for each unit.
 class CliBatch : public CliTest

@@ -1,6 +1,6 @@
 // Images from outside: `check` judges a file without any unit, and `program FILE` sends a sound file
 // and refuses a broken one before any unit is opened.
-#include "CliTestSupport.h"
+#include "support/CliRun.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 
 namespace
 {
-using namespace clitest;
+using namespace testsupport;
 
 std::string hexByte (unsigned value)
 {

@@ -1,8 +1,10 @@
 // The command-line tool run in-process, with its arguments and captured output, against the
 // simulated unit: output and exit status of every command and failure, the unit it chooses, the
 // waits, Ctrl-C, a row of units, and the bytes it sends beside those the window sends.
-#include "CliTestSupport.h"
-#include "PanelDriver.h"
+#include "support/CliRun.h"
+#include "support/LogRecorder.h"
+#include "support/MessageLoop.h"
+#include "support/PanelDriver.h"
 #include "cli/CliApp.h"
 #include "cli/InterruptFlag.h"
 #include "cli/UnitSession.h"
@@ -33,12 +35,9 @@
 #error "FRONT_IMAGE_PATH must name the front image's Intel HEX file"
 #endif
 
-using paneldriver::nowMs;
-using paneldriver::pumpUntil;
-
 namespace
 {
-using namespace clitest;
+using namespace testsupport;
 
 
 // ---- Usage ----
@@ -598,18 +597,18 @@ TEST_P (CliMatchesTheWindow, SendsTheSameReportsAsARunFromThePanel)
     simunit::unit().configure (config);
     double panelMs = 0;
     {
-        paneldriver::PanelDriver driver;
+        PanelDriver driver;
         ASSERT_TRUE (driver.click ("Connect"));
         const double start = driver.lastClickAt;
         ASSERT_TRUE (driver.waitForLastLine ("Bootloader Firmware Version: 1.5", 5000));
         ASSERT_TRUE (driver.click ("Load file"));
         ASSERT_TRUE (driver.click (GetParam().image == std::string ("main") ? "Main firmware" : "Front firmware"));
         ASSERT_TRUE (driver.click ("Program"));
-        paneldriver::LogTranscript transcript;
+        LogRecorder transcript (driver.log());
         ASSERT_TRUE (pumpUntil ([&] {
-            transcript.update (driver.lines());
-            return transcript.all().contains (juce::String (completed));
-        }, 60000));
+            transcript.poll();
+            return transcript.contains (juce::String (completed));
+        }, 60000, coarseSliceMs));
         panelMs = nowMs() - start;
         ASSERT_TRUE (driver.click ("Disconnect"));
     }

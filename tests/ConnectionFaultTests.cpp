@@ -1,7 +1,12 @@
 // A BootLoader with its real worker thread and forwarder when the unit misbehaves or the connection
 // is torn down at awkward moments: a unit that never answers, one unplugged mid-run, deletion
 // during programming and during a write the unit does not take, and no unit at all.
-#include "EngineRunSupport.h"
+#include "support/LogRecorder.h"
+#include "support/MessageLoop.h"
+#include "support/ReferenceFraming.h"
+#include "support/Strings.h"
+#include "support/Timing.h"
+#include "support/UnitSetup.h"
 
 #include "engine/BootLoader.h"
 
@@ -13,7 +18,7 @@
 namespace
 {
 
-using namespace engine_run;
+using namespace testsupport;
 
 const juce::String deviceConnected ("Device connected");
 const juce::String versionLine ("Bootloader Firmware Version: 1.5");
@@ -66,16 +71,9 @@ public:
     std::unique_ptr<BootLoader> bootLoader;
 };
 
-void configureUnit (const std::function<void (simunit::Config&)>& change)
-{
-    simunit::Config config;
-    change (config);
-    simunit::unit().configure (config);
-}
-
 TEST (ConnectionFaults, SilentUnitGetsThirtyVersionRequestsThenTheNoResponseLine)
 {
-    configureUnit ([] (simunit::Config& c) { c.silentCodes = { 0x01 }; });
+    simunit::unit().configure (unitConfig ([] (simunit::Config& c) { c.silentCodes = { 0x01 }; }));
 
     Connection connection;
     ASSERT_TRUE (connection.waitForLine (noResponseLine, 9000)) << connection.recorder.joined();
@@ -89,9 +87,8 @@ TEST (ConnectionFaults, SilentUnitGetsThirtyVersionRequestsThenTheNoResponseLine
     const auto& writes = snapshot.writtenReports;
     ASSERT_EQ (writes.size(), 30u);
 
-    const Bytes versionReport { 0x00, 0x01, 0x10, 0x01, 0x21, 0x10, 0x10, 0x04 };
     for (std::size_t i = 0; i < writes.size(); ++i)
-        EXPECT_EQ (writes[i].bytes, versionReport) << "write " << i;
+        EXPECT_EQ (writes[i].bytes, versionRequestReport) << "write " << i;
 
     for (std::size_t i = 1; i < writes.size(); ++i)
     {
@@ -118,7 +115,7 @@ TEST (ConnectionFaults, UnitUnpluggedDuringProgrammingStopsTheRunWithTheNoRespon
 {
     // The unit takes this many requests; the answer to the last one is never read.
     constexpr int requestsTaken = 500;
-    configureUnit ([] (simunit::Config& c) { c.unplugAfterRequests = requestsTaken; });
+    simunit::unit().configure (unitConfig ([] (simunit::Config& c) { c.unplugAfterRequests = requestsTaken; }));
 
     Connection connection;
     ASSERT_TRUE (connection.startProgramming (ImageSelector::main));
@@ -205,7 +202,7 @@ TEST (ConnectionFaults, DeletedDuringProgrammingStopsWithinOneIterationAndCloses
 TEST (ConnectionFaults, DeletedWhileAWriteIsBlockedWaitsForTheWriteToReturn)
 {
     constexpr int blockedMs = 1500;
-    configureUnit ([] (simunit::Config& c) { c.blockedWriteMs = blockedMs; });
+    simunit::unit().configure (unitConfig ([] (simunit::Config& c) { c.blockedWriteMs = blockedMs; }));
 
     Connection connection;
     auto& engine = connection.bootLoader->getEngine();
@@ -259,7 +256,7 @@ TEST (ConnectionFaults, DeletedWhileAWriteIsBlockedWaitsForTheWriteToReturn)
 
 TEST (ConnectionFaults, WithoutADeviceTheWorkerEndsAndDeletionDoesNotWait)
 {
-    configureUnit ([] (simunit::Config& c) { c.devices = simunit::devicesFor (simunit::DeviceSet::none); });
+    simunit::unit().configure (unitWith (simunit::DeviceSet::none));
 
     Connection connection;
     ASSERT_TRUE (pumpUntil ([&] { return ! connection.bootLoader->isThreadRunning(); }, 2000));

@@ -1,6 +1,8 @@
 // The engine's typed events: a whole run of each image through a BootLoader with its real worker and
 // forwarder, and the completion path that must not follow a request that was never sent.
-#include "EngineRunSupport.h"
+#include "support/LogRecorder.h"
+#include "support/MessageLoop.h"
+#include "support/UnitSetup.h"
 
 #include "engine/BootLoader.h"
 #include "ui/CommandComponent.h"
@@ -14,7 +16,7 @@
 namespace
 {
 
-using namespace engine_run;
+using namespace testsupport;
 using Kind = EngineEvent::Kind;
 
 // Every event a connection reports, in order.

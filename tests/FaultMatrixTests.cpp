@@ -2,17 +2,25 @@
 // user would call right: no unit, a unit unplugged at every stage, corrupted, split, oversized,
 // noisy, duplicated, unknown and late answers, a write the unit does not take, and the window
 // going away at every stage. Where the outcome is a log line, the exact line is checked.
-#include "EngineRunSupport.h"
-#include "EngineTestSupport.h"
-#include "PanelDriver.h"
+#include "support/BuiltInImageRecords.h"
+#include "support/EngineFixture.h"
+#include "support/LogRecorder.h"
+#include "support/MessageLoop.h"
+#include "support/PanelDriver.h"
+#include "support/ReferenceFraming.h"
+#include "support/Strings.h"
+#include "support/Threads.h"
+#include "support/TickGaps.h"
+#include "support/Timing.h"
+#include "support/UnitSetup.h"
 
 #include "engine/BootLoader.h"
 
 #include <gtest/gtest.h>
 
 #include <deque>
-#include <filesystem>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,8 +28,7 @@
 namespace
 {
 
-using Bytes = std::vector<std::uint8_t>;
-using paneldriver::PanelDriver;
+using namespace testsupport;
 
 const juce::String deviceConnected ("Device connected");
 const juce::String deviceDisconnected ("Device disconnected");
@@ -36,59 +43,35 @@ const juce::String completed ("Programming completed. Verification passed succes
 // Scheduling slack for a loaded two-core machine.
 constexpr double lateToleranceMs = 500.0;
 
-int threadCount()
-{
-    int count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator ("/proc/self/task"))
-        ++count;
-    return count;
-}
-
-// The framework's timer thread starts with the first timer and then stays; start it before any
-// thread is counted.
-void startTimerThread()
-{
-    struct Unused final : juce::Timer
-    {
-        void timerCallback() override {}
-    } timer;
-    timer.startTimer (1000);
-    paneldriver::pumpFor (20);
-    timer.stopTimer();
-}
-
-simunit::Config unitConfig (const std::function<void (simunit::Config&)>& change = {})
-{
-    simunit::Config config;
-    if (change)
-        change (config);
-    return config;
-}
-
 // ================= The panel, driven by clicks, against a misbehaving unit =================
 
 class PanelFaults : public ::testing::Test
 {
 protected:
-    void SetUp() override { startTimerThread(); }
-    void TearDown() override { driver.reset(); }
+    void SetUp() override { warmUpTimerThread(); }
+    void TearDown() override
+    {
+        seen.reset();
+        driver.reset();
+    }
 
     void start (const simunit::Config& config)
     {
         simunit::unit().configure (config);
         driver = std::make_unique<PanelDriver>();
+        seen.emplace (driver->log());
     }
 
     // Every line the log has shown so far.
-    const juce::StringArray& transcript()
+    juce::StringArray transcript()
     {
-        seen.update (driver->lines());
-        return seen.all();
+        seen->poll();
+        return seen->texts();
     }
 
     bool waitForLine (const juce::String& text, int timeoutMs)
     {
-        return paneldriver::pumpUntil ([&] { return transcript().contains (text); }, timeoutMs);
+        return pumpUntil ([&] { return transcript().contains (text); }, timeoutMs, coarseSliceMs);
     }
 
     void connectAndWaitForVersion()
@@ -100,31 +83,25 @@ protected:
     void startMainImageRun()
     {
         ASSERT_NO_FATAL_FAILURE (connectAndWaitForVersion());
-        ASSERT_TRUE (driver->click ("Load file"));
-        ASSERT_TRUE (driver->click ("Main firmware"));
-        ASSERT_TRUE (driver->click ("Program"));
+        ASSERT_TRUE (driver->programMainImage());
     }
 
     std::unique_ptr<PanelDriver> driver;
-    paneldriver::LogTranscript seen;
+    std::optional<LogRecorder> seen;
 };
 
 // Controls: Connect, Disconnect, Load file, Program, Main firmware, Front firmware.
-const paneldriver::ControlRow idleAfterFailure { paneldriver::shownEnabled,  paneldriver::hiddenDisabled,
-                                                 paneldriver::shownDisabled, paneldriver::shownDisabled,
-                                                 paneldriver::hiddenDisabled, paneldriver::hiddenDisabled };
-const paneldriver::ControlRow connectedRow { paneldriver::hiddenEnabled, paneldriver::shownEnabled,
-                                             paneldriver::shownEnabled,  paneldriver::shownDisabled,
-                                             paneldriver::hiddenDisabled, paneldriver::hiddenDisabled };
+const ControlRow idleAfterFailure { shownEnabled, hiddenDisabled, shownDisabled, shownDisabled, hiddenDisabled, hiddenDisabled };
+const ControlRow connectedRow { hiddenEnabled, shownEnabled, shownEnabled, shownDisabled, hiddenDisabled, hiddenDisabled };
 
 TEST_F (PanelFaults, NoUnitReportsUnableToConnectAndReturnsToIdle)
 {
-    start (unitConfig ([] (simunit::Config& c) { c.devices = simunit::devicesFor (simunit::DeviceSet::none); }));
+    start (unitWith (simunit::DeviceSet::none));
     const int threadsBefore = threadCount();
 
     ASSERT_TRUE (driver->click ("Connect"));
     ASSERT_TRUE (driver->waitForWatchdog (2000 + static_cast<int> (lateToleranceMs) * 4));
-    paneldriver::pumpFor (100);
+    pumpFor (100, coarseSliceMs);
 
     EXPECT_EQ (transcript(), juce::StringArray (unableToConnect));
     EXPECT_EQ (driver->controls(), idleAfterFailure);
@@ -140,13 +117,13 @@ TEST_F (PanelFaults, UnpluggedWhileConnectingRunsTheVersionRequestOutToTheNoResp
     ASSERT_TRUE (driver->click ("Connect"));
     const double clickedAt = driver->lastClickAt;
     ASSERT_TRUE (waitForLine (noResponse, 9000)) << ::testing::PrintToString (transcript());
-    const double elapsedMs = paneldriver::nowMs() - clickedAt;
+    const double elapsedMs = nowMs() - clickedAt;
 
     // 30 attempts 200 ms apart, each repeat failing on the unplugged device.
     EXPECT_GE (elapsedMs, 29 * 200.0);
     EXPECT_LE (elapsedMs, 29 * 200.0 + 1500.0);
-    paneldriver::pumpFor (300);
-    EXPECT_EQ (transcript(), engine_run::linesOf ({ deviceConnected, noResponse }));
+    pumpFor (300, coarseSliceMs);
+    EXPECT_EQ (transcript(), linesOf ({ deviceConnected, noResponse }));
     EXPECT_EQ (driver->controls(), connectedRow) << "the connection stays open";
 
     const auto atLine = simunit::unit().snapshot();
@@ -168,13 +145,13 @@ TEST_F (PanelFaults, UnpluggedWhileIdleReportsNothingAndDisconnectStillCloses)
 
     // Reconfiguring the unit drops every handle open on it, which the tool sees as an unplug:
     // each later read and write of the open port fails.
-    simunit::unit().configure (unitConfig ([] (simunit::Config& c) { c.devices = simunit::devicesFor (simunit::DeviceSet::none); }));
-    paneldriver::pumpFor (1000);
-    EXPECT_EQ (transcript(), engine_run::linesOf ({ deviceConnected, versionLine }));
+    simunit::unit().configure (unitWith (simunit::DeviceSet::none));
+    pumpFor (1000, coarseSliceMs);
+    EXPECT_EQ (transcript(), linesOf ({ deviceConnected, versionLine }));
     EXPECT_EQ (driver->controls(), connectedRow);
 
     ASSERT_TRUE (driver->click ("Disconnect"));
-    EXPECT_EQ (transcript(), engine_run::linesOf ({ deviceConnected, versionLine, deviceDisconnected }));
+    EXPECT_EQ (transcript(), linesOf ({ deviceConnected, versionLine, deviceDisconnected }));
     EXPECT_EQ (threadCount(), threadsBefore) << "the worker should have ended";
     const auto afterwards = simunit::unit().snapshot();
     EXPECT_EQ (afterwards.hidExitCalls, 1) << "the worker closes its port on the way out";
@@ -202,7 +179,7 @@ TEST_P (PanelUnpluggedDuringARun, StopsWithTheNoResponseLineAndNoCompletion)
 
     // Three attempts 5000 ms apart; the last two fail on the unplugged device.
     ASSERT_TRUE (waitForLine (noResponse, 10000 + 4000)) << ::testing::PrintToString (transcript());
-    paneldriver::pumpFor (300);
+    pumpFor (300, coarseSliceMs);
 
     const auto& lines = transcript();
     EXPECT_EQ (lines[lines.size() - 1], noResponse);
@@ -233,12 +210,12 @@ TEST_F (PanelFaults, ACorruptedFirstAnswerIsIgnoredAndTheRepeatIsAnswered)
 {
     start (unitConfig ([] (simunit::Config& c) { c.badCrcOnFirstAnswer = true; }));
     ASSERT_NO_FATAL_FAILURE (connectAndWaitForVersion());
-    paneldriver::pumpFor (300);
+    pumpFor (300, coarseSliceMs);
 
-    EXPECT_EQ (transcript(), engine_run::linesOf ({ deviceConnected, versionLine }));
+    EXPECT_EQ (transcript(), linesOf ({ deviceConnected, versionLine }));
     const auto seenByUnit = simunit::unit().snapshot();
     ASSERT_EQ (seenByUnit.requests.size(), 2u) << "one repeat after the rejected answer, then none";
-    const double gap = engine_run::millisecondsBetween (seenByUnit.requests[0].at, seenByUnit.requests[1].at);
+    const double gap = millisecondsBetween (seenByUnit.requests[0].at, seenByUnit.requests[1].at);
     EXPECT_GE (gap, 199.0);
     EXPECT_LE (gap, 200.0 + lateToleranceMs);
 }
@@ -250,7 +227,7 @@ TEST_F (PanelFaults, AnUnknownAnswerCodeStallsTheConnectionWithoutAMessage)
     ASSERT_TRUE (waitForLine (deviceConnected, 2000));
 
     // Seven repeat periods: the answer stopped the repeats and nothing else happens.
-    paneldriver::pumpFor (1500);
+    pumpFor (1500, coarseSliceMs);
     EXPECT_EQ (transcript(), juce::StringArray (deviceConnected));
     EXPECT_EQ (driver->controls(), connectedRow);
     const auto seenByUnit = simunit::unit().snapshot();
@@ -300,28 +277,28 @@ TEST_P (PanelClosed, DestructionCompletesAndClosesTheDevice)
             break;
         case Stage::programming:
             ASSERT_NO_FATAL_FAILURE (startMainImageRun());
-            ASSERT_TRUE (paneldriver::pumpUntil ([] { return simunit::unit().snapshot().target.programRequests >= 100; }, 10000));
+            ASSERT_TRUE (pumpUntil ([] { return programRequestCount() >= 100; }, 10000, coarseSliceMs));
             break;
         case Stage::blockedWrite:
             // The version request's write starts on the forwarder's first tick and blocks.
             ASSERT_TRUE (driver->click ("Connect"));
             ASSERT_TRUE (driver->waitForWatchdog (2000));
             ASSERT_EQ (driver->controls(), connectedRow);
-            paneldriver::pumpFor (200);
+            pumpFor (200, coarseSliceMs);
             ASSERT_EQ (simunit::unit().snapshot().failedWrites, 0) << "the write should still be blocked";
             break;
     }
 
-    const double start = paneldriver::nowMs();
+    const double start = nowMs();
     driver.reset();
-    const double destructionMs = paneldriver::nowMs() - start;
+    const double destructionMs = nowMs() - start;
     EXPECT_LE (destructionMs, param.maxDestructionMs);
 
     const auto afterwards = simunit::unit().snapshot();
     EXPECT_EQ (afterwards.openDevices, 0);
     EXPECT_EQ (afterwards.opens, afterwards.closes);
     // A worker that has returned from run() can stay listed by the system for a moment longer.
-    paneldriver::pumpUntil ([&] { return threadCount() == threadsBefore; }, 1000);
+    pumpUntil ([&] { return threadCount() == threadsBefore; }, 1000, coarseSliceMs);
     EXPECT_EQ (threadCount(), threadsBefore);
     if (param.stage == Stage::blockedWrite)
     {
@@ -329,7 +306,7 @@ TEST_P (PanelClosed, DestructionCompletesAndClosesTheDevice)
     }
 
     // Nothing left behind keeps running.
-    paneldriver::pumpFor (200);
+    pumpFor (200, coarseSliceMs);
     EXPECT_EQ (simunit::unit().snapshot().requests.size(), afterwards.requests.size());
 }
 
@@ -348,59 +325,47 @@ INSTANTIATE_TEST_SUITE_P (
 
 TEST (BlockedWrite, TheMessageLoopAndTheForwarderKeepRunningWhileAWriteBlocks)
 {
-    startTimerThread();
+    warmUpTimerThread();
     simunit::unit().configure (unitConfig ([] (simunit::Config& c) { c.blockedWriteMs = 1500; }));
 
     CommandComponent log;
-    engine_run::LogRecorder recorder (log);
+    LogRecorder recorder (log);
     auto bootLoader = std::make_unique<BootLoader>();
     bootLoader->setLog (&log);
     ASSERT_TRUE (bootLoader->loadImage (ImageSelector::main));
 
     // "Device connected" arms the version request, whose first write then blocks for 1500 ms.
-    ASSERT_TRUE (engine_run::pumpUntil ([&] { recorder.poll(); return recorder.contains (deviceConnected); }, 2000));
+    ASSERT_TRUE (pumpUntil ([&] { recorder.poll(); return recorder.contains (deviceConnected); }, 2000));
 
-    struct Ticker final : juce::Timer
-    {
-        void timerCallback() override
-        {
-            const double now = juce::Time::getMillisecondCounterHiRes();
-            if (last > 0)
-                largestGap = std::max (largestGap, now - last);
-            last = now;
-        }
-        double last = 0;
-        double largestGap = 0;
-    } ticker;
-    ticker.startTimer (10);
+    TickGapTimer ticker (10);
 
-    engine_run::pumpFor (300);
+    pumpFor (300);
 
     // The erase request is armed from the message thread while the write blocks.
-    const auto armStart = engine_run::SteadyClock::now();
+    const auto armStart = SteadyClock::now();
     EXPECT_TRUE (bootLoader->sendCommand (eraseFlash, 3, 5000));
-    EXPECT_LT (engine_run::millisecondsBetween (armStart, engine_run::SteadyClock::now()), 50.0);
+    EXPECT_LT (millisecondsBetween (armStart, SteadyClock::now()), 50.0);
 
     const juce::String probe ("forwarded while the write blocks");
-    const auto postedAt = engine_run::SteadyClock::now();
+    const auto postedAt = SteadyClock::now();
     bootLoader->getEngine().postStatus (probe);
-    ASSERT_TRUE (engine_run::pumpUntil ([&] { recorder.poll(); return recorder.contains (probe); }, 1000));
-    EXPECT_LE (engine_run::millisecondsBetween (postedAt, *recorder.firstSeen (probe)), 50.0 + 150.0);
+    ASSERT_TRUE (pumpUntil ([&] { recorder.poll(); return recorder.contains (probe); }, 1000));
+    EXPECT_LE (millisecondsBetween (postedAt, *recorder.firstSeen (probe)), 50.0 + 150.0);
     EXPECT_EQ (simunit::unit().snapshot().failedWrites, 0) << "the first write should still be blocked";
 
-    engine_run::pumpFor (2000);
+    pumpFor (2000);
     ticker.stopTimer();
 
     const auto seenByUnit = simunit::unit().snapshot();
     EXPECT_GE (seenByUnit.failedWrites, 1) << "no write blocked during the measurement";
     EXPECT_TRUE (seenByUnit.requests.empty());
-    EXPECT_LT (ticker.largestGap, 200.0) << "the message loop stalled while a write blocked";
-    RecordProperty ("largestTickGapMs", static_cast<int> (ticker.largestGap + 0.5));
+    EXPECT_LT (ticker.largestGap(), 200.0) << "the message loop stalled while a write blocked";
+    RecordProperty ("largestTickGapMs", static_cast<int> (ticker.largestGap() + 0.5));
 }
 
 // ================= The engine stepped by hand against odd input =================
 
-class SteppedFaults : public enginetest::EngineStepFixture
+class SteppedFaults : public EngineStepFixture
 {
 protected:
     // A fresh session with the unit configured as given.
@@ -432,11 +397,11 @@ TEST_P (AnswerSplitOverTwoReports, IsActedOnAtEveryBytePosition)
 {
     const auto& param = GetParam();
     ASSERT_TRUE (engine.loadImage (ImageSelector::main));
-    const Bytes frame = enginetest::frameOf (param.answerPayload);
+    const Bytes frame = frameOf (param.answerPayload);
 
     for (std::size_t firstPart = 1; firstPart < frame.size(); ++firstPart)
     {
-        SCOPED_TRACE ("split after byte " + std::to_string (firstPart) + " of " + enginetest::hexOf (frame));
+        SCOPED_TRACE ("split after byte " + std::to_string (firstPart) + " of " + hexOf (frame));
         ASSERT_NO_FATAL_FAILURE (reconnect (unitConfig ([&] (simunit::Config& c) {
             c.splitAnswers = true;
             c.splitAfter = firstPart;
@@ -537,11 +502,11 @@ struct NoiseCase
 
 void PrintTo (const NoiseCase& c, std::ostream* os) { *os << c.name; }
 
-const Bytes versionFrame = enginetest::frameOf ({ 0x01, 0x01, 0x05 });
+const Bytes versionFrame = frameOf ({ 0x01, 0x01, 0x05 });
 
 Bytes badCrcFrame()
 {
-    Bytes frame = enginetest::frameOf ({ 0x01, 0x02, 0x07 });
+    Bytes frame = frameOf ({ 0x01, 0x02, 0x07 });
     frame[frame.size() - 2] ^= 0x5A; // high CRC byte, never a control byte here
     return frame;
 }
@@ -550,13 +515,13 @@ std::vector<NoiseCase> noiseCases()
 {
     const Bytes zeros (20, 0x00);
     return {
-        { "NoiseBeforeTheFrame", { enginetest::concat (noise (60, 1), versionFrame) } },
+        { "NoiseBeforeTheFrame", { concat ({ noise (60, 1), versionFrame }) } },
         { "NoiseInAReportOfItsOwn", { noise (90, 2), versionFrame } },
         { "LongNoiseOverSeveralReports", { noise (99, 3), noise (99, 4), noise (99, 5), versionFrame } },
-        { "StrayEotBeforeTheFrame", { enginetest::concat ({ 0x04 }, versionFrame) } },
+        { "StrayEotBeforeTheFrame", { concat ({ { 0x04 }, versionFrame }) } },
         { "StrayEotInAReportOfItsOwn", { { 0x04 }, versionFrame } },
-        { "NoiseAndStrayEot", { enginetest::concat (enginetest::concat (noise (10, 6), { 0x04 }), versionFrame) } },
-        { "BadCrcFrameZerosThenGoodFrame", { enginetest::concat (enginetest::concat (badCrcFrame(), zeros), versionFrame) } },
+        { "NoiseAndStrayEot", { concat ({ noise (10, 6), { 0x04 }, versionFrame }) } },
+        { "BadCrcFrameZerosThenGoodFrame", { concat ({ badCrcFrame(), zeros, versionFrame }) } },
         { "BadCrcFrameZerosThenGoodFrameInThreeReports", { badCrcFrame(), zeros, versionFrame } },
     };
 }
@@ -619,7 +584,7 @@ class LateAnswer : public SteppedFaults,
 TEST_P (LateAnswer, AfterTheNoResponseLineStillDrivesTheSequence)
 {
     const auto& param = GetParam();
-    const auto records = enginetest::imageRecords (ImageSelector::main);
+    const auto records = imageRecords (ImageSelector::main);
     ASSERT_TRUE (engine.loadImage (ImageSelector::main));
 
     ASSERT_TRUE (engine.sendCommand (eraseFlash, 3, 5000));
@@ -627,7 +592,7 @@ TEST_P (LateAnswer, AfterTheNoResponseLineStillDrivesTheSequence)
     transmitStep();
     if (param.programming)
     {
-        answer (enginetest::eraseAnswer);
+        answer (eraseAnswer);
         EXPECT_EQ (taken(), std::optional<juce::String> (flashErased));
         transmitStep();
     }
@@ -636,15 +601,14 @@ TEST_P (LateAnswer, AfterTheNoResponseLineStillDrivesTheSequence)
     ASSERT_EQ (run.messages.size(), 1u);
     EXPECT_EQ (run.messages[0].second, noResponse);
 
-    answer (param.programming ? enginetest::programAnswer : enginetest::eraseAnswer);
+    answer (param.programming ? programAnswer : eraseAnswer);
     EXPECT_EQ (taken(), param.line);
     const auto before = writtenCount();
     transmitStep();
     const auto reports = written();
     ASSERT_EQ (reports.size(), before + 1);
-    const Bytes expected = enginetest::reportOf (
-        enginetest::concat (enginetest::concat ({ programFlash }, records[param.firstRecord]), records[param.firstRecord + 1]));
-    EXPECT_EQ (enginetest::hexOf (reports.back()), enginetest::hexOf (expected));
+    const Bytes expected = reportOf (concat ({ { programFlash }, records[param.firstRecord], records[param.firstRecord + 1] }));
+    EXPECT_EQ (hexOf (reports.back()), hexOf (expected));
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -659,7 +623,7 @@ INSTANTIATE_TEST_SUITE_P (
 // the request outstanding when it arrives.
 TEST_F (SteppedFaults, DuplicatedProgramAnswersStillDeliverTheWholeImageInOrder)
 {
-    const auto records = enginetest::imageRecords (ImageSelector::main);
+    const auto records = imageRecords (ImageSelector::main);
     ASSERT_TRUE (engine.loadImage (ImageSelector::main));
     ASSERT_TRUE (engine.sendCommand (eraseFlash, 3, 5000));
 
@@ -683,7 +647,7 @@ TEST_F (SteppedFaults, DuplicatedProgramAnswersStillDeliverTheWholeImageInOrder)
             messages.push_back (*text);
         transmitStep();
 
-        const auto fresh = engine_run::readUnit<std::vector<Bytes>> ([&] (const simunit::Snapshot& s)
+        const auto fresh = readUnit<std::vector<Bytes>> ([&] (const simunit::Snapshot& s)
         {
             std::vector<Bytes> reports;
             for (auto i = reportsSeen; i < s.writtenReports.size(); ++i)
@@ -696,11 +660,11 @@ TEST_F (SteppedFaults, DuplicatedProgramAnswersStillDeliverTheWholeImageInOrder)
             // Report number, SOH, then the request code (never escaped for 2 and 3).
             ASSERT_GE (report.size(), 3u);
             if (report[2] == eraseFlash)
-                inbox.push_back (enginetest::frameOf (enginetest::eraseAnswer));
+                inbox.push_back (frameOf (eraseAnswer));
             else if (report[2] == programFlash)
             {
-                inbox.push_back (enginetest::frameOf (enginetest::programAnswer));
-                inbox.push_back (enginetest::frameOf (enginetest::programAnswer));
+                inbox.push_back (frameOf (programAnswer));
+                inbox.push_back (frameOf (programAnswer));
             }
         }
         quietIterations = (fresh.empty() && inbox.empty()) ? quietIterations + 1 : 0;

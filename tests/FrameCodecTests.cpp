@@ -1,4 +1,5 @@
 #include "engine/FrameCodec.h"
+#include "support/ReferenceFraming.h"
 
 #include <gtest/gtest.h>
 
@@ -15,51 +16,11 @@
 namespace
 {
 
-using Bytes = std::vector<std::uint8_t>;
-
-// Textbook bit-at-a-time CRC-16/XMODEM, independent of the codec's nibble table.
-std::uint16_t referenceCrc(const Bytes& bytes)
-{
-    std::uint16_t crc = 0;
-    for (const std::uint8_t b : bytes)
-    {
-        crc = static_cast<std::uint16_t>(crc ^ (b << 8));
-        for (int bit = 0; bit < 8; ++bit)
-            crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
-    }
-    return crc;
-}
-
-Bytes bodyOf(const Bytes& payload)
-{
-    Bytes body = payload;
-    const std::uint16_t crc = referenceCrc(payload);
-    body.push_back(static_cast<std::uint8_t>(crc & 0xFF));
-    body.push_back(static_cast<std::uint8_t>(crc >> 8));
-    return body;
-}
-
-// SOH, stuffed body, EOT: a frame as the port delivers it (no report number).
-Bytes wireFrame(const Bytes& payload)
-{
-    Bytes wire{0x01};
-    for (const std::uint8_t b : bodyOf(payload))
-    {
-        if (b == 0x01 || b == 0x04 || b == 0x10)
-            wire.push_back(0x10);
-        wire.push_back(b);
-    }
-    wire.push_back(0x04);
-    return wire;
-}
-
-Bytes concat(std::initializer_list<Bytes> parts)
-{
-    Bytes all;
-    for (const Bytes& part : parts)
-        all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
+using testsupport::bodyOf;
+using testsupport::Bytes;
+using testsupport::concat;
+using testsupport::frameOf;
+using testsupport::referenceCrc;
 
 Bytes padded(Bytes bytes, std::size_t size)
 {
@@ -189,7 +150,7 @@ TEST(FrameCodecEncoder, WorstCaseProgramRequestFitsAReport)
 
     const Bytes report = encode(payload, bootlink::reportCapacity);
     EXPECT_GE(report.size(), 88u); // two more when the CRC needs escapes too, hence the room for 90
-    EXPECT_EQ(report, concat({{0x00}, wireFrame(payload)}));
+    EXPECT_EQ(report, concat({{0x00}, frameOf(payload)}));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -241,7 +202,7 @@ std::vector<DecoderCase> decoderCases()
     const Bytes answer{0x01, 0x10, 0x01, 0x10, 0x01, 0x05, 0xA4, 0x54, 0x04};
     const Bytes answerBody{0x01, 0x01, 0x05, 0xA4, 0x54};
     const Bytes badAnswer{0x01, 0x10, 0x01, 0x10, 0x01, 0x05, 0xA4, 0x55, 0x04};
-    const Bytes eraseAnswer = wireFrame({0x02});
+    const Bytes eraseAnswer = frameOf({0x02});
 
     const Bytes payload250 = patternBytes(250);
     const Bytes payload251 = patternBytes(251);
@@ -264,8 +225,8 @@ std::vector<DecoderCase> decoderCases()
         {"ChunkOf100Dropped", {{padded(answer, 100)}}, false, {}},
         {"CountZeroIgnored", {{answer, std::uint16_t{0}}}, false, {}},
         {"ReadErrorCountIgnored", {{padded(answer, 65535)}}, false, {}},
-        {"Body252Accepted", inChunks(wireFrame(payload250), 99), true, bodyOf(payload250)},
-        {"Body253NeverAccepted", inChunks(wireFrame(payload251), 99), false, {}},
+        {"Body252Accepted", inChunks(frameOf(payload250), 99), true, bodyOf(payload250)},
+        {"Body253NeverAccepted", inChunks(frameOf(payload251), 99), false, {}},
         {"ByteAfterFullBufferStartsNewFrame", inChunks(junkThenUndelimitedFrame, 99), true, bodyOf({0x02})},
         {"DleBeforePlainByteStoresIt", {{{0x01, 0x10, 0x41}}}, false, {0x41}},
         {"UnescapedSohInsideFrameRestarts", {{concat({{0x01, 0x03, 0x00, 0x07}, answer})}}, true, answerBody},

@@ -1,6 +1,8 @@
 // The image reader: line counts of the built-in images, record conversion, odd lines, line ends,
 // reloading, the load message and the room it is given.
-#include "EngineTestSupport.h"
+#include "support/Bytes.h"
+#include "support/BuiltInImageRecords.h"
+#include "support/Strings.h"
 
 #include "engine/HexRecordReader.h"
 #include "ui/CommandComponent.h"
@@ -14,8 +16,8 @@
 namespace
 {
 
-using enginetest::Bytes;
-using enginetest::hexOf;
+using testsupport::Bytes;
+using testsupport::hexOf;
 
 Bytes next (HexRecordReader& reader)
 {
@@ -31,7 +33,7 @@ struct ImageCase
     ImageSelector which;
     std::uint32_t lines;
     const char* loadedLine;
-    friend void PrintTo (const ImageCase& c, std::ostream* os) { *os << enginetest::imageName (c.which); }
+    friend void PrintTo (const ImageCase& c, std::ostream* os) { *os << testsupport::imageName (c.which); }
 };
 
 class BuiltInImageReaderTest : public ::testing::TestWithParam<ImageCase>
@@ -47,7 +49,7 @@ TEST_P (BuiltInImageReaderTest, LoadCountsEveryLine)
 
 TEST_P (BuiltInImageReaderTest, AfterRewindEveryLineConvertsInFileOrderThenNothing)
 {
-    const auto expected = enginetest::imageRecords (GetParam().which);
+    const auto expected = testsupport::imageRecords (GetParam().which);
     ASSERT_EQ (expected.size(), GetParam().lines);
 
     HexRecordReader reader;
@@ -95,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P (Images,
                           BuiltInImageReaderTest,
                           ::testing::Values (ImageCase { ImageSelector::main, 4320, "Main hex file loaded successfully" },
                                              ImageCase { ImageSelector::front, 3120, "Front hex file loaded successfully" }),
-                          [] (const auto& info) { return std::string (enginetest::imageName (info.param.which)); });
+                          [] (const auto& info) { return std::string (testsupport::imageName (info.param.which)); });
 
 // Whether the end-of-file record went out decides between the completion line and
 // "Not a valid hex file." at the end of a run, so it is tied to the current stream and position.
@@ -136,7 +138,7 @@ TEST (HexRecordReaderTest, NothingLoadedCannotRewindAndGivesNoRecord)
 
 TEST (HexRecordReaderTest, SecondLoadReplacesTheStreamAndRecountsButKeepsThePositionCountUntilRewind)
 {
-    const auto frontRecords = enginetest::imageRecords (ImageSelector::front);
+    const auto frontRecords = testsupport::imageRecords (ImageSelector::front);
 
     HexRecordReader reader;
     ASSERT_TRUE (reader.loadImage (ImageSelector::main));

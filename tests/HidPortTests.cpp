@@ -1,5 +1,7 @@
 // HidPort against the simulated unit, which stands in for hidapi in this test binary.
 #include "hid/HidPort.h"
+#include "support/PortReads.h"
+#include "support/ReferenceFraming.h"
 #include "tools/simunit/SimulatedUnit.h"
 
 #include <gtest/gtest.h>
@@ -16,14 +18,14 @@
 namespace
 {
 
-using Bytes = std::vector<std::uint8_t>;
 using std::chrono::milliseconds;
 using SteadyClock = std::chrono::steady_clock;
 
+using testsupport::Bytes;
 // The version request on the wire: report number, SOH, 01, CRC 0x1021 escaped, EOT.
-const Bytes versionRequest{0x00, 0x01, 0x10, 0x01, 0x21, 0x10, 0x10, 0x04};
+const Bytes& versionRequest = testsupport::versionRequestReport;
 // The boot loader's answer 01 01 05 as a frame.
-const Bytes versionAnswerFrame{0x01, 0x10, 0x01, 0x10, 0x01, 0x05, 0xA4, 0x54, 0x04};
+using testsupport::versionAnswerFrame;
 
 class HidPortTest : public ::testing::Test
 {
@@ -38,18 +40,7 @@ protected:
 
     int writeReport(const Bytes& report) { return port.write(report.data(), report.size()); }
 
-    // Polls the non-blocking port until a report arrives or `timeoutMs` has passed.
-    int readWithin(std::uint8_t* buffer, int timeoutMs)
-    {
-        const auto deadline = SteadyClock::now() + milliseconds(timeoutMs);
-        for (;;)
-        {
-            const int count = port.read(buffer);
-            if (count != 0 || SteadyClock::now() >= deadline)
-                return count;
-            std::this_thread::sleep_for(milliseconds(1));
-        }
-    }
+    int readWithin (std::uint8_t* buffer, int timeoutMs) { return testsupport::readWithin (port, buffer, timeoutMs); }
 
     HidPort port;
 };

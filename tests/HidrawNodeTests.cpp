@@ -1,8 +1,13 @@
 // The port and the panel through the system's own hidapi (hidraw back end), against units emulated
 // at the kernel interface: real enumeration through udev, the open ioctl, write() and poll()/read()
 // on a /dev/hidraw node. This binary runs under umockdev's preload library.
-#include "EngineTestSupport.h"
-#include "PanelDriver.h"
+#include "support/PanelDriver.h"
+#include "support/PortReads.h"
+#include "support/ReferenceFraming.h"
+#include "support/TextFiles.h"
+#include "support/Timing.h"
+#include "support/UnitSetup.h"
+
 #include "hid/HidPort.h"
 #include "tools/hidraw/EmulatedUnits.h"
 #include "tools/simunit/SimulatedUnit.h"
@@ -13,8 +18,6 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,39 +26,18 @@
 #error "MAIN_IMAGE_PATH must name the main image's Intel HEX file"
 #endif
 
-using namespace paneldriver;
+using namespace testsupport;
 
 namespace
 {
 
-using Bytes = std::vector<std::uint8_t>;
 using std::chrono::milliseconds;
-using SteadyClock = std::chrono::steady_clock;
-
-const Bytes& versionRequest = enginetest::versionRequestReport;
-// The boot loader's answer 01 01 05, framed by the tests' own reference framing.
-const Bytes versionAnswerFrame = enginetest::frameOf ({ 0x01, 0x01, 0x05 });
 
 const juce::String deviceConnected = "Device connected";
 const juce::String deviceDisconnected = "Device disconnected";
 const juce::String unableToConnect = "Unable to connect, please check USB connection";
 const juce::String noResponse = "There was no response from device";
 const juce::String completed = "Programming completed. Verification passed successfully.";
-
-simunit::Config unitsOf (simunit::DeviceSet set)
-{
-    simunit::Config config;
-    config.devices = simunit::devicesFor (set);
-    return config;
-}
-
-std::string fileText (const std::string& path)
-{
-    std::ifstream in (path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string narrow (const wchar_t* text)
 {
@@ -94,25 +76,12 @@ std::vector<Listing> enumerateAll()
     return listings;
 }
 
-// Polls the non-blocking port until a report arrives or `timeoutMs` has passed.
-int readWithin (HidPort& port, std::uint8_t* buffer, int timeoutMs)
-{
-    const auto deadline = SteadyClock::now() + milliseconds (timeoutMs);
-    for (;;)
-    {
-        const int count = port.read (buffer);
-        if (count != 0 || SteadyClock::now() >= deadline)
-            return count;
-        std::this_thread::sleep_for (milliseconds (1));
-    }
-}
-
 //==============================================================================
 // The port through the real library
 
 TEST (HidrawPort, EnumerationReadsPathSerialAndProductFromSysfs)
 {
-    hidraw::EmulatedUnits units (unitsOf (simunit::DeviceSet::otherProductFirst), {});
+    hidraw::EmulatedUnits units (unitWith (simunit::DeviceSet::otherProductFirst), {});
     ASSERT_EQ (units.error(), "");
     const std::vector<Listing> expected {
         { "/dev/hidraw0", "SIM-OTHER", "Simulated other device", simunit::otherProductId },
@@ -151,7 +120,7 @@ TEST_P (HidrawFill, NodeReceivesTheRequestFilledToTheDescriptorsOutputLength)
 
     // The version request, followed by zero bytes up to the length asked for: the unit ignores
     // padding behind the frame, so it still answers.
-    Bytes request = versionRequest;
+    Bytes request = versionRequestReport;
     request.resize (row.requestLength, 0x00);
 
     HidPort port;
@@ -208,7 +177,7 @@ TEST_P (HidrawAnswerFault, ReachesTheProgramThroughTheNode)
     HidPort port;
     ASSERT_TRUE (port.open());
     const auto start = SteadyClock::now();
-    EXPECT_GE (port.write (versionRequest.data(), versionRequest.size()), 0);
+    EXPECT_GE (port.write (versionRequestReport.data(), versionRequestReport.size()), 0);
     std::array<std::uint8_t, HidPort::maxReadBytes> buffer {};
     const int count = readWithin (port, buffer.data(), row.answered ? 2000 : 600);
     const auto took = std::chrono::duration_cast<milliseconds> (SteadyClock::now() - start).count();
@@ -244,7 +213,7 @@ TEST (HidrawPort, UnplugWhileOpenFailsReadsAndWritesAtOnceAndANewNodeOpens)
 
     HidPort port;
     ASSERT_TRUE (port.open());
-    EXPECT_GE (port.write (versionRequest.data(), versionRequest.size()), 0);
+    EXPECT_GE (port.write (versionRequestReport.data(), versionRequestReport.size()), 0);
     ASSERT_TRUE (units.waitFor ([&] { return units.nodes().empty(); }, 2000)) << "the node was not pulled out";
 
     // The hang-up reaches the open file a moment later, as a real unplug does; no call waits for it.
@@ -260,7 +229,7 @@ TEST (HidrawPort, UnplugWhileOpenFailsReadsAndWritesAtOnceAndANewNodeOpens)
     }
     EXPECT_EQ (readResult, -1);
     const auto start = SteadyClock::now();
-    EXPECT_EQ (port.write (versionRequest.data(), versionRequest.size()), -1);
+    EXPECT_EQ (port.write (versionRequestReport.data(), versionRequestReport.size()), -1);
     EXPECT_LT (SteadyClock::now() - start, milliseconds (500)) << "a write on the unplugged node waited";
     port.close();
     EXPECT_TRUE (enumerateAll().empty());
@@ -269,7 +238,7 @@ TEST (HidrawPort, UnplugWhileOpenFailsReadsAndWritesAtOnceAndANewNodeOpens)
     EXPECT_EQ (replugged, "/dev/hidraw1");
     HidPort again;
     ASSERT_TRUE (again.open());
-    EXPECT_GE (again.write (versionRequest.data(), versionRequest.size()), 0);
+    EXPECT_GE (again.write (versionRequestReport.data(), versionRequestReport.size()), 0);
     EXPECT_EQ (readWithin (again, buffer.data(), 1000), 64);
     again.close();
 }
@@ -298,7 +267,7 @@ TEST (HidrawPort, WriteTheUnitDoesNotTakeFailsAfterTheKernelsFiveSeconds)
     HidPort port;
     ASSERT_TRUE (port.open());
     const auto start = SteadyClock::now();
-    EXPECT_EQ (port.write (versionRequest.data(), versionRequest.size()), -1);
+    EXPECT_EQ (port.write (versionRequestReport.data(), versionRequestReport.size()), -1);
     const auto took = std::chrono::duration_cast<milliseconds> (SteadyClock::now() - start).count();
     EXPECT_GE (took, 4900);
     EXPECT_LT (took, 6000) << "the port must give a write up within 6000 ms";
@@ -325,8 +294,6 @@ protected:
         units.reset();
     }
 
-    juce::String lastLine() const { return driver->lines().isEmpty() ? juce::String() : driver->lines()[driver->lines().size() - 1]; }
-
     juce::StringArray lastTwoLines() const
     {
         const juce::StringArray& lines = driver->lines();
@@ -341,11 +308,6 @@ protected:
         return driver->click ("Connect") && driver->waitForWatchdog (3000) && driver->waitForLastLine ("Bootloader Firmware Version: 1.5", 2000);
     }
 
-    bool startMainImage()
-    {
-        return driver->click ("Load file") && driver->click ("Main firmware") && driver->click ("Program");
-    }
-
     std::unique_ptr<hidraw::EmulatedUnits> units;
     std::unique_ptr<PanelDriver> driver;
 };
@@ -355,8 +317,8 @@ TEST_F (HidrawPanel, ProgramsTheMainImageAndDisconnectClosesTheNode)
     start (simunit::Config {});
     ASSERT_TRUE (connect());
     EXPECT_EQ (units->openClients ("/dev/hidraw0"), 1);
-    ASSERT_TRUE (startMainImage());
-    ASSERT_TRUE (driver->waitForLastLine (completed, 60000)) << "last line: " << lastLine();
+    ASSERT_TRUE (driver->programMainImage());
+    ASSERT_TRUE (driver->waitForLastLine (completed, 60000)) << "last line: " << driver->lastLine();
 
     juce::StringArray expectedTail;
     expectedTail.add ("Programming progress: 90%");
@@ -376,7 +338,7 @@ TEST_F (HidrawPanel, ProgramsTheMainImageAndDisconnectClosesTheNode)
         ASSERT_EQ (write.size(), 129u);
 
     ASSERT_TRUE (driver->click ("Disconnect"));
-    EXPECT_EQ (lastLine(), deviceDisconnected);
+    EXPECT_EQ (driver->lastLine(), deviceDisconnected);
     EXPECT_TRUE (units->waitFor ([&] { return units->openClients ("/dev/hidraw0") == 0; }, 1000)) << "the node is still open";
 }
 
@@ -386,15 +348,15 @@ TEST_F (HidrawPanel, UnplugMidRunEndsWithNoResponseAndAReplugConnects)
     config.unplugAfterRequests = 200;
     start (config);
     ASSERT_TRUE (connect());
-    ASSERT_TRUE (startMainImage());
+    ASSERT_TRUE (driver->programMainImage());
 
     // Three program attempts 5000 ms apart, then the no-response line about 1 ms after the last.
-    ASSERT_TRUE (driver->waitForLastLine (noResponse, 15000)) << "last line: " << lastLine();
+    ASSERT_TRUE (driver->waitForLastLine (noResponse, 15000)) << "last line: " << driver->lastLine();
     ASSERT_TRUE (driver->click ("Disconnect"));
-    EXPECT_EQ (lastLine(), deviceDisconnected);
+    EXPECT_EQ (driver->lastLine(), deviceDisconnected);
 
     ASSERT_EQ (units->plug (simunit::devicesFor (simunit::DeviceSet::one).front()), "/dev/hidraw1");
-    ASSERT_TRUE (connect()) << "last line: " << lastLine();
+    ASSERT_TRUE (connect()) << "last line: " << driver->lastLine();
     EXPECT_EQ (units->openClients ("/dev/hidraw1"), 1);
 }
 
@@ -415,11 +377,11 @@ TEST_P (HidrawNoUnit, ConnectReportsUnableToConnectAfterAboutTwoSeconds)
 {
     hidraw::NodeOptions options;
     options.refuseOpen = GetParam().refuseOpen;
-    start (unitsOf (GetParam().devices), options);
+    start (unitWith (GetParam().devices), options);
 
     const double clicked = nowMs();
     ASSERT_TRUE (driver->click ("Connect"));
-    ASSERT_TRUE (driver->waitForLastLine (unableToConnect, 5000)) << "last line: " << lastLine();
+    ASSERT_TRUE (driver->waitForLastLine (unableToConnect, 5000)) << "last line: " << driver->lastLine();
     const double took = nowMs() - clicked;
     EXPECT_GE (took, 1900);
     EXPECT_LT (took, 3500);

@@ -2,19 +2,19 @@
 // panel, clicks its buttons through the framework and runs the message loop, while the simulated
 // unit plays the device behind hidapi. Expected controls and log lines are written out from the
 // panel's documented behaviour, not taken from its code.
-#include "PanelDriver.h"
-#include "tools/simunit/SimulatedUnit.h"
+#include "support/LogRecorder.h"
+#include "support/MessageLoop.h"
+#include "support/PanelDriver.h"
+#include "support/Strings.h"
+#include "support/TextFiles.h"
+#include "support/Threads.h"
+#include "support/Timing.h"
+#include "support/UnitSetup.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <initializer_list>
-#include <iterator>
 #include <string>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -22,7 +22,7 @@
 #error "MAIN_IMAGE_PATH must name the main image's Intel HEX file"
 #endif
 
-using namespace paneldriver;
+using namespace testsupport;
 
 namespace
 {
@@ -50,78 +50,13 @@ const juce::String programming = "Programming...";
 const juce::String flashErased = "Flash Erased";
 const juce::String completed = "Programming completed. Verification passed successfully.";
 
-juce::StringArray linesOf (std::initializer_list<juce::String> lines)
-{
-    juce::StringArray array;
-    for (const juce::String& line : lines)
-        array.add (line);
-    return array;
-}
-
-simunit::Config unitWith (simunit::DeviceSet devices)
-{
-    simunit::Config config;
-    config.devices = simunit::devicesFor (devices);
-    return config;
-}
-
-std::string fileText (const std::string& path)
-{
-    std::ifstream in (path, std::ios::binary);
-    return std::string (std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>());
-}
-
-std::size_t requestsSeen()
-{
-    return simunit::unit().snapshot().requests.size();
-}
-
-int programRequestsSeen()
-{
-    return simunit::unit().snapshot().target.programRequests;
-}
-
-// Threads of this process; a connection's worker is one of them while it runs.
-int threadCount()
-{
-    int count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator ("/proc/self/task"))
-        ++count;
-    return count;
-}
-
-// A worker's thread leaves the process a moment after it has told its owner it is done (the
-// framework's threads are detached), so a count taken right then may still include it. A thread
-// that has not been told to stop never leaves, so waiting a bounded while separates the two.
-int threadCountOnceSettledAt (int expected, int timeoutMs)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
-    int count = threadCount();
-    while (count != expected && std::chrono::steady_clock::now() < deadline)
-    {
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        count = threadCount();
-    }
-    return count;
-}
-
 class PanelActionTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
         simunit::unit().configure (unitWith (simunit::DeviceSet::one));
-
-        // The framework's timer thread is started from the message loop after the first timer
-        // and then stays, so bring it up now to keep thread counts comparable.
-        struct Unused final : juce::Timer
-        {
-            void timerCallback() override {}
-        } timer;
-        timer.startTimer (1000);
-        pumpFor (20);
-        timer.stopTimer();
-
+        warmUpTimerThread();
         driver = std::make_unique<PanelDriver>();
     }
 
@@ -131,16 +66,14 @@ protected:
     void connectAndWaitForVersion()
     {
         ASSERT_TRUE (driver->click ("Connect"));
-        ASSERT_TRUE (pumpUntil ([&] { return driver->lines().size() >= 2; }, 3000)) << ::testing::PrintToString (driver->lines());
+        ASSERT_TRUE (pumpUntil ([&] { return driver->lines().size() >= 2; }, 3000, coarseSliceMs)) << ::testing::PrintToString (driver->lines());
         ASSERT_EQ (driver->lines(), linesOf ({ deviceConnected, "Bootloader Firmware Version: 1.5" }));
     }
 
     void startMainImageRun()
     {
         ASSERT_NO_FATAL_FAILURE (connectAndWaitForVersion());
-        ASSERT_TRUE (driver->click ("Load file"));
-        ASSERT_TRUE (driver->click ("Main firmware"));
-        ASSERT_TRUE (driver->click ("Program"));
+        ASSERT_TRUE (driver->programMainImage());
     }
 
     std::unique_ptr<PanelDriver> driver;
@@ -311,9 +244,9 @@ TEST_P (PanelConnectsToAUnit, EnablesTheConnectionsButtonsThenLogsConnectionAndV
     simunit::unit().configure (config);
 
     ASSERT_TRUE (driver->click ("Connect"));
-    EXPECT_TRUE (pumpUntil ([&] { return driver->controls() == connected; }, 2000))
+    EXPECT_TRUE (pumpUntil ([&] { return driver->controls() == connected; }, 2000, coarseSliceMs))
         << ::testing::PrintToString (driver->controls());
-    EXPECT_TRUE (pumpUntil ([&] { return driver->lines().size() >= 2; }, 3000));
+    EXPECT_TRUE (pumpUntil ([&] { return driver->lines().size() >= 2; }, 3000, coarseSliceMs));
     EXPECT_EQ (driver->lines(), linesOf ({ deviceConnected, juce::String ("Bootloader Firmware Version: ") + GetParam().shown }));
 
     const simunit::Snapshot seen = simunit::unit().snapshot();
@@ -339,7 +272,7 @@ TEST_F (PanelActionTest, AFirmwareButtonLeftFromAnEndedConnectionOnlyHidesTheBut
     ASSERT_EQ (before[before.size() - 1], deviceDisconnected);
 
     ASSERT_TRUE (driver->click ("Front firmware"));
-    pumpFor (200);
+    pumpFor (200, coarseSliceMs);
 
     EXPECT_EQ (driver->lines(), before);
     EXPECT_EQ (driver->controls(), idle);
@@ -385,20 +318,20 @@ INSTANTIATE_TEST_SUITE_P (Images, PanelChoosesAnImageTwice,
 
 TEST_F (PanelActionTest, AWholeRunFromTheButtonsProgramsTheMainImage)
 {
-    LogTranscript transcript;
+    LogRecorder transcript (driver->log());
     ASSERT_NO_FATAL_FAILURE (startMainImageRun());
     EXPECT_EQ (driver->rowAfterLastClick, imageChosen) << "\"Program\" stays clickable while it runs";
 
     ASSERT_TRUE (pumpUntil ([&] {
-        transcript.update (driver->lines());
-        return transcript.all().contains (completed);
-    }, 60000)) << ::testing::PrintToString (transcript.all());
-    pumpFor (300);
-    transcript.update (driver->lines());
+        transcript.poll();
+        return transcript.contains (completed);
+    }, 60000, coarseSliceMs)) << transcript.joined();
+    pumpFor (300, coarseSliceMs);
+    transcript.poll();
 
     // Whole transcript: the progress lines that got through climb in tens up to 90 %, and the
     // completion line replaces the 100 % one.
-    const juce::StringArray& all = transcript.all();
+    const juce::StringArray all = transcript.texts();
     ASSERT_GE (all.size(), 7) << ::testing::PrintToString (all);
     EXPECT_EQ (juce::StringArray (all.begin(), 5),
                linesOf ({ deviceConnected, "Bootloader Firmware Version: 1.5", mainLoaded, programming, flashErased }));
@@ -423,16 +356,16 @@ TEST_F (PanelActionTest, AWholeRunFromTheButtonsProgramsTheMainImage)
     EXPECT_TRUE (fileText (received) == fileText (MAIN_IMAGE_PATH)) << "the unit's records differ from " << MAIN_IMAGE_PATH;
     std::remove (received.c_str());
 
-    const std::size_t requests = requestsSeen();
-    pumpFor (300);
-    EXPECT_EQ (requestsSeen(), requests) << "requests after the end of the image";
+    const std::size_t requests = requestCount();
+    pumpFor (300, coarseSliceMs);
+    EXPECT_EQ (requestCount(), requests) << "requests after the end of the image";
     EXPECT_EQ (driver->controls(), imageChosen);
 }
 
 TEST_F (PanelActionTest, DisconnectDuringARunStopsTheRequestsAndTheProgressLines)
 {
     ASSERT_NO_FATAL_FAILURE (startMainImageRun());
-    ASSERT_TRUE (pumpUntil ([] { return programRequestsSeen() >= 300; }, 30000));
+    ASSERT_TRUE (pumpUntil ([] { return programRequestCount() >= 300; }, 30000, coarseSliceMs));
 
     ASSERT_TRUE (driver->click ("Disconnect"));
     const juce::StringArray afterDisconnect = driver->lines();
@@ -444,8 +377,8 @@ TEST_F (PanelActionTest, DisconnectDuringARunStopsTheRequestsAndTheProgressLines
     EXPECT_EQ (atDisconnect.closes, 1);
     EXPECT_FALSE (atDisconnect.target.endOfFileReceived);
 
-    pumpFor (500);
-    EXPECT_EQ (requestsSeen(), atDisconnect.requests.size());
+    pumpFor (500, coarseSliceMs);
+    EXPECT_EQ (requestCount(), atDisconnect.requests.size());
     EXPECT_EQ (driver->lines(), afterDisconnect);
 }
 
@@ -504,11 +437,11 @@ TEST_P (PanelDestroyed, TheConnectionGoesBeforeTheLog)
         case Moment::connectingWithoutAUnit:
             simunit::unit().configure (unitWith (simunit::DeviceSet::none));
             ASSERT_TRUE (driver->click ("Connect"));
-            pumpFor (200);
+            pumpFor (200, coarseSliceMs);
             break;
         case Moment::programming:
             ASSERT_NO_FATAL_FAILURE (startMainImageRun());
-            ASSERT_TRUE (pumpUntil ([] { return programRequestsSeen() >= 100; }, 30000));
+            ASSERT_TRUE (pumpUntil ([] { return programRequestCount() >= 100; }, 30000, coarseSliceMs));
             break;
     }
     if (GetParam().moment == Moment::connectingWithoutAUnit)
@@ -531,8 +464,8 @@ TEST_P (PanelDestroyed, TheConnectionGoesBeforeTheLog)
     // Nothing left behind runs: no timer tick, no forwarded line, no request.
     const simunit::Snapshot afterwards = simunit::unit().snapshot();
     EXPECT_EQ (afterwards.opens, afterwards.closes);
-    pumpFor (200);
-    EXPECT_EQ (requestsSeen(), afterwards.requests.size());
+    pumpFor (200, coarseSliceMs);
+    EXPECT_EQ (requestCount(), afterwards.requests.size());
 }
 
 INSTANTIATE_TEST_SUITE_P (

@@ -1,4 +1,4 @@
-#include "PanelTestSupport.h"
+#include "support/Strings.h"
 #include "ui/CommandComponent.h"
 #include "ui/MainContentComponent.h"
 

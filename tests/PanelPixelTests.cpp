@@ -1,4 +1,4 @@
-#include "PanelTestSupport.h"
+#include "support/PanelDriver.h"
 #include "ui/CommandComponent.h"
 #include "ui/MainContentComponent.h"
 
@@ -6,6 +6,8 @@
 
 namespace
 {
+using testsupport::findButton;
+
 // Bounding box of the pixels brighter than a threshold, in image coordinates.
 juce::Rectangle<int> inkBounds (const juce::Image& image, juce::Rectangle<int> area, float minBrightness = 0.5f)
 {

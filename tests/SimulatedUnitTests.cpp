@@ -1,7 +1,9 @@
 // The simulated unit on its own: its framing pinned to the link protocol's reference byte vectors,
 // its boot loader behaviour, and every fault it can play, seen through hidapi's functions.
-// Requests are built here with a small encoder of the test's own (bit-serial CRC) or written out
-// as literal bytes, never with the host's codec.
+// Requests are built with the tests' own reference framing (bit-serial CRC) or written out as
+// literal bytes, never with the host's codec.
+#include "support/ReferenceFraming.h"
+#include "support/TextFiles.h"
 #include "tools/simunit/DeviceFraming.h"
 #include "tools/simunit/EnvironmentConfig.h"
 #include "tools/simunit/SimulatedUnit.h"
@@ -29,57 +31,21 @@
 namespace
 {
 
-using Bytes = std::vector<std::uint8_t>;
 using std::chrono::milliseconds;
 using SteadyClock = std::chrono::steady_clock;
 
-// ---- The test's own link encoding ----
+using testsupport::Bytes;
+using testsupport::fileText;
+using testsupport::firstFrame;
+using testsupport::frameOf;
+using testsupport::reportOf;
+using testsupport::SeenFrame;
 
-// CRC-16/XMODEM fed one bit at a time, most significant bit first.
-std::uint16_t bitSerialCrc(const Bytes& bytes)
-{
-    std::uint16_t crc = 0;
-    for (const std::uint8_t byte : bytes)
-        for (int bit = 7; bit >= 0; --bit)
-        {
-            const bool in = ((byte >> bit) & 1) != 0;
-            const bool top = (crc & 0x8000) != 0;
-            crc = static_cast<std::uint16_t>(crc << 1);
-            if (in != top)
-                crc ^= 0x1021;
-        }
-    return crc;
-}
-
-Bytes stuffed(const Bytes& body)
-{
-    Bytes out{0x01};
-    for (const std::uint8_t byte : body)
-    {
-        if (byte == 0x01 || byte == 0x04 || byte == 0x10)
-            out.push_back(0x10);
-        out.push_back(byte);
-    }
-    out.push_back(0x04);
-    return out;
-}
-
-Bytes frameOf(const Bytes& payload)
-{
-    Bytes body = payload;
-    const std::uint16_t crc = bitSerialCrc(payload);
-    body.push_back(static_cast<std::uint8_t>(crc & 0xFF));
-    body.push_back(static_cast<std::uint8_t>(crc >> 8));
-    return stuffed(body);
-}
-
-Bytes requestReport(const Bytes& payload)
-{
-    Bytes report{0x00};
-    const Bytes frame = frameOf(payload);
-    report.insert(report.end(), frame.begin(), frame.end());
-    return report;
-}
+// Reference vectors of the link protocol, written out by hand.
+using testsupport::endOfFileProgramReport;
+using testsupport::eraseRequestReport;
+using testsupport::versionAnswerFrame;
+using testsupport::versionRequestReport;
 
 // An Intel HEX record in byte form with its checksum.
 Bytes hexRecord(std::uint8_t type, std::uint16_t address, const Bytes& data)
@@ -119,42 +85,6 @@ Bytes programPayload(const std::vector<Bytes>& records)
     return payload;
 }
 
-// The first frame in `bytes` from `from` on: unstuffed payload, whether its CRC matches, and where it ended.
-struct SeenFrame
-{
-    Bytes payload;
-    bool crcMatches = false;
-    std::size_t end = 0;
-};
-
-std::optional<SeenFrame> firstFrame(const Bytes& bytes, std::size_t from = 0)
-{
-    std::size_t i = from;
-    while (i < bytes.size() && bytes[i] != 0x01)
-        ++i;
-    if (i == bytes.size())
-        return std::nullopt;
-    Bytes body;
-    for (++i; i < bytes.size(); ++i)
-    {
-        if (bytes[i] == 0x10 && i + 1 < bytes.size())
-            body.push_back(bytes[++i]);
-        else if (bytes[i] == 0x04)
-        {
-            if (body.size() < 2)
-                return std::nullopt;
-            SeenFrame frame;
-            frame.payload.assign(body.begin(), body.end() - 2);
-            frame.crcMatches = bitSerialCrc(frame.payload) == (body[body.size() - 2] | (body.back() << 8));
-            frame.end = i + 1;
-            return frame;
-        }
-        else
-            body.push_back(bytes[i]);
-    }
-    return std::nullopt;
-}
-
 bool allZero(const Bytes& bytes, std::size_t from)
 {
     for (std::size_t i = from; i < bytes.size(); ++i)
@@ -163,21 +93,9 @@ bool allZero(const Bytes& bytes, std::size_t from)
     return true;
 }
 
-// Reference vectors of the link protocol, written out by hand.
-const Bytes versionRequestReport{0x00, 0x01, 0x10, 0x01, 0x21, 0x10, 0x10, 0x04};
-const Bytes eraseRequestReport{0x00, 0x01, 0x02, 0x42, 0x20, 0x04};
-const Bytes endOfFileProgramReport{0x00, 0x01, 0x03, 0x00, 0x00, 0x00, 0x10, 0x01, 0xFF, 0x21, 0xE3, 0x04};
-const Bytes versionAnswerFrame{0x01, 0x10, 0x01, 0x10, 0x01, 0x05, 0xA4, 0x54, 0x04};
-
 std::string temporaryPath(const std::string& name)
 {
     return ::testing::TempDir() + "simunit_" + std::to_string(::getpid()) + "_" + name;
-}
-
-std::string fileText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // ---- Fixture: one open device on a freshly configured unit ----
@@ -200,7 +118,7 @@ protected:
 
     int send(const Bytes& report) { return hid_write(device, report.data(), report.size()); }
 
-    int sendRequest(const Bytes& payload) { return send(requestReport(payload)); }
+    int sendRequest(const Bytes& payload) { return send(reportOf(payload)); }
 
     // One input report, waiting at most `timeoutMs`; empty when none came.
     Bytes receive(int timeoutMs = 2000)
@@ -283,9 +201,9 @@ TEST(SimulatedUnitFraming, EncodesTheVersionAnswerAsTheReferenceFrame)
 TEST(SimulatedUnitFraming, TestEncoderAgreesWithTheReferenceVectors)
 {
     // Guards the test's own encoder, which builds the requests below.
-    EXPECT_EQ(requestReport({0x01}), versionRequestReport);
-    EXPECT_EQ(requestReport({0x02}), eraseRequestReport);
-    EXPECT_EQ(requestReport({0x03, 0x00, 0x00, 0x00, 0x01, 0xFF}), endOfFileProgramReport);
+    EXPECT_EQ(reportOf({0x01}), versionRequestReport);
+    EXPECT_EQ(reportOf({0x02}), eraseRequestReport);
+    EXPECT_EQ(reportOf({0x03, 0x00, 0x00, 0x00, 0x01, 0xFF}), endOfFileProgramReport);
 }
 
 // ---- Requests and answers through hidapi's functions ----
@@ -770,7 +688,7 @@ TEST_F(SimulatedUnitTest, WriteLongerThanTheOutputReportIsRefused)
     config.outputReportLength = 8;
     ASSERT_TRUE(start(config));
 
-    const Bytes report = requestReport(programPayload({dataRecord(0x0000, {0x01, 0x02})}));
+    const Bytes report = reportOf(programPayload({dataRecord(0x0000, {0x01, 0x02})}));
     EXPECT_EQ(send(report), -1);
     EXPECT_TRUE(simunit::unit().snapshot().requests.empty());
 }

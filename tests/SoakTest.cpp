@@ -7,9 +7,13 @@
 // Long form, checked for leaks:
 //   valgrind --leak-check=full --error-exitcode=1 build/tests/soak_test 20
 // or the address-sanitised build, whose leak checker runs at exit.
-#include "EngineRunSupport.h"
+#include "support/MessageLoop.h"
+#include "support/Threads.h"
+#include "support/Timing.h"
 
 #include "engine/BootLoader.h"
+#include "tools/simunit/SimulatedUnit.h"
+#include "ui/CommandComponent.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -54,7 +58,7 @@ struct Figures
 
 Figures measure()
 {
-    return { entriesIn ("/proc/self/task"), entriesIn ("/proc/self/fd"), residentKb() };
+    return { testsupport::threadCount(), entriesIn ("/proc/self/fd"), residentKb() };
 }
 
 bool lastLineIs (const CommandComponent& log, const juce::String& text)
@@ -76,13 +80,13 @@ bool runCycle (int index, ImageSelector which)
         return false;
     };
 
-    if (! engine_run::pumpUntil ([&] { return log.getLines().contains (versionLine); }, 3000))
+    if (! testsupport::pumpUntil ([&] { return log.getLines().contains (versionLine); }, 3000))
         return fail ("no version line");
     if (! bootLoader->loadImage (which))
         return fail ("image not loaded");
     if (! bootLoader->sendCommand (eraseFlash, 3, 5000))
         return fail ("erase request not armed");
-    if (! engine_run::pumpUntil ([&] { return lastLineIs (log, completionLine); }, 30000))
+    if (! testsupport::pumpUntil ([&] { return lastLineIs (log, completionLine); }, 30000))
         return fail ("no completion line");
 
     bootLoader.reset();
@@ -97,16 +101,7 @@ bool runCycle (int index, ImageSelector which)
 
 int runSoak (int cycles)
 {
-    // Bring up the framework's timer thread, which starts with the first timer and then stays.
-    {
-        struct Unused final : juce::Timer
-        {
-            void timerCallback() override {}
-        } timer;
-        timer.startTimer (1000);
-        engine_run::pumpFor (20);
-        timer.stopTimer();
-    }
+    testsupport::warmUpTimerThread();
 
     // One cycle first, so that lazily created framework and library state is not counted as growth.
     simunit::unit().configure (simunit::Config {});
@@ -114,7 +109,7 @@ int runSoak (int cycles)
         return 1;
 
     const Figures before = measure();
-    const auto start = engine_run::SteadyClock::now();
+    const auto start = testsupport::SteadyClock::now();
     int failed = 0;
     for (int i = 1; i <= cycles; ++i)
     {
@@ -122,7 +117,7 @@ int runSoak (int cycles)
         if (! runCycle (i, i % 2 == 1 ? ImageSelector::main : ImageSelector::front))
             ++failed;
     }
-    const double totalMs = engine_run::millisecondsBetween (start, engine_run::SteadyClock::now());
+    const double totalMs = testsupport::millisecondsBetween (start, testsupport::SteadyClock::now());
     const Figures after = measure();
 
     std::printf ("cycles:            %d (%d failed)\n", cycles, failed);

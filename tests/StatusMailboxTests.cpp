@@ -1,17 +1,20 @@
 // The status mailbox: one line, the latest wins, taken once; and the engine lock it runs under.
-#include "EngineTestSupport.h"
+#include "support/ManualClock.h"
+#include "support/Strings.h"
 
+#include "engine/ProgrammingEngine.h"
 #include "engine/StatusMailbox.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 namespace
 {
 
-using enginetest::ManualClock;
+using testsupport::ManualClock;
 
 class StatusMailboxTest : public ::testing::Test
 {

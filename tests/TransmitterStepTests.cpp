@@ -1,7 +1,7 @@
 // The transmit step driven by hand against a unit that never answers: each row of the scheduler,
 // the deadline rule, the repeat timings of the version and erase requests, and what sendCommand
 // leaves alone.
-#include "EngineTestSupport.h"
+#include "support/EngineFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 namespace
 {
 
-using namespace enginetest;
+using namespace testsupport;
 
 // ---- The scheduler, one row at a time ----
 
@@ -275,7 +275,7 @@ TEST_F (SilentUnitTest, FirstProgramRequestOfTheMainImageCarriesItsFirstTwoRecor
     answer (eraseAnswer);
     transmitStep();
 
-    const auto expectedPayload = concat (concat ({ 0x03 }, records[0]), records[1]);
+    const auto expectedPayload = concat ({ { 0x03 }, records[0], records[1] });
     const auto reports = written();
     ASSERT_EQ (reports.size(), 1u);
     EXPECT_EQ (hexOf (reports[0]), hexOf (reportOf (expectedPayload)));
@@ -298,7 +298,7 @@ TEST_F (SilentUnitTest, LengthByteOfSixteenDataByteRecordsIsEscaped)
     const auto reports = written();
     ASSERT_EQ (reports.size(), 1u);
     const auto report = hexOf (reports[0]);
-    EXPECT_EQ (report, hexOf (reportOf (concat (concat ({ 0x03 }, record1), record2))));
+    EXPECT_EQ (report, hexOf (reportOf (concat ({ { 0x03 }, record1, record2 }))));
     EXPECT_EQ (report.substr (0, 14), "00 01 03 10 10");
     EXPECT_LE (reports[0].size(), 90u);
 }

@@ -1,7 +1,11 @@
 // Whole programming runs through a BootLoader with its real worker thread and status forwarder,
 // against the simulated unit answering at once, exactly as the "Connect", "Load file" and
 // "Program" buttons drive it.
-#include "EngineRunSupport.h"
+#include "support/BuiltInImageRecords.h"
+#include "support/LogRecorder.h"
+#include "support/MessageLoop.h"
+#include "support/Strings.h"
+#include "support/UnitSetup.h"
 
 #include "engine/BootLoader.h"
 
@@ -12,7 +16,7 @@
 namespace
 {
 
-using namespace engine_run;
+using namespace testsupport;
 
 const juce::String deviceConnected ("Device connected");
 const juce::String versionLine ("Bootloader Firmware Version: 1.5");

@@ -1,17 +1,21 @@
 // The connection's worker at rest: while no request is armed or awaited it reads the port only now
 // and then, a request armed meanwhile still goes out at once, and a late answer is still acted on.
-#include "EngineRunSupport.h"
+#include "support/MessageLoop.h"
+#include "support/Timing.h"
+#include "support/UnitSetup.h"
 
 #include "engine/BootLoader.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace
 {
 
-using namespace engine_run;
+using namespace testsupport;
 
 constexpr std::uint8_t readVersion = 0x01;
 // The longest the worker may rest, as promised to a late answer.

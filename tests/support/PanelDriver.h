@@ -3,7 +3,9 @@
 // Drives a main panel the way a user does: clicks its buttons through the framework's click
 // message and runs the message loop, so timers, the watchdog and the forwarder all run for real.
 
-#include "PanelTestSupport.h"
+#include "support/MessageLoop.h"
+#include "support/Strings.h"
+#include "support/Timing.h"
 #include "ui/CommandComponent.h"
 #include "ui/MainContentComponent.h"
 
@@ -11,12 +13,34 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
-#include <functional>
 #include <memory>
 #include <ostream>
 
-namespace paneldriver
+namespace testsupport
 {
+
+// Finds a direct child by its component name (the panel's buttons are named after their text).
+inline juce::Component* findChildNamed (juce::Component& parent, const juce::String& name)
+{
+    for (auto* child : parent.getChildren())
+        if (child->getName() == name)
+            return child;
+
+    return nullptr;
+}
+
+inline juce::TextButton* findButton (juce::Component& parent, const juce::String& text)
+{
+    return dynamic_cast<juce::TextButton*> (findChildNamed (parent, text));
+}
+
+inline CommandComponent* findLog (juce::Component& panel)
+{
+    for (auto* child : panel.getChildren())
+        if (auto* log = dynamic_cast<CommandComponent*> (child))
+            return log;
+    return nullptr;
+}
 
 // What a user sees of one button.
 struct ButtonState
@@ -46,73 +70,8 @@ inline void PrintTo (const ControlRow& row, std::ostream* os)
             << (row[i].enabled ? "enabled" : "disabled");
 }
 
-inline double nowMs()
-{
-    return juce::Time::getMillisecondCounterHiRes();
-}
-
-// Runs the message loop in short slices until `done` holds or `timeoutMs` have passed.
-inline bool pumpUntil (const std::function<bool()>& done, int timeoutMs)
-{
-    const double deadline = nowMs() + timeoutMs;
-    while (! done())
-    {
-        if (nowMs() >= deadline)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-    }
-    return true;
-}
-
-inline void pumpFor (int ms)
-{
-    const double deadline = nowMs() + ms;
-    while (nowMs() < deadline)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-}
-
-inline CommandComponent* findLog (juce::Component& panel)
-{
-    for (auto* child : panel.getChildren())
-        if (auto* log = dynamic_cast<CommandComponent*> (child))
-            return log;
-    return nullptr;
-}
-
-// Every line the log has shown, including those it has since pushed out. It is read between
-// message-loop slices, so the lines are assumed not to repeat across a push-out.
-class LogTranscript final
-{
-public:
-    void update (const juce::StringArray& current)
-    {
-        // The fewest new lines that leave the rest of `current` as the tail of what was seen.
-        for (int added = 0; added <= current.size(); ++added)
-        {
-            const int kept = current.size() - added;
-            if (kept > previous.size())
-                continue;
-            bool matches = true;
-            for (int i = 0; i < kept && matches; ++i)
-                matches = current[i] == previous[previous.size() - kept + i];
-            if (matches)
-            {
-                for (int i = kept; i < current.size(); ++i)
-                    lines.add (current[i]);
-                break;
-            }
-        }
-        previous = current;
-    }
-
-    const juce::StringArray& all() const noexcept { return lines; }
-
-private:
-    juce::StringArray previous;
-    juce::StringArray lines;
-};
-
 // Owns a panel, clicks its buttons and notes the controls right after each click was acted on.
+// It waits in the message loop's coarse slices.
 class PanelDriver final
 {
 public:
@@ -143,8 +102,11 @@ public:
         }
         const int before = clicksSeen;
         button->triggerClick();
-        return pumpUntil ([&] { return clicksSeen > before; }, 2000);
+        return pumpUntil ([&] { return clicksSeen > before; }, 2000, coarseSliceMs);
     }
+
+    // Load file, Main firmware, Program: a run of the main image on a connection that is up.
+    bool programMainImage() { return click ("Load file") && click ("Main firmware") && click ("Program"); }
 
     ControlRow controls() const
     {
@@ -155,18 +117,20 @@ public:
         return row;
     }
 
-    const juce::StringArray& lines() const { return findLog (*panel)->getLines(); }
+    const CommandComponent& log() const { return *findLog (*panel); }
+    const juce::StringArray& lines() const { return log().getLines(); }
+    juce::String lastLine() const { return lines().isEmpty() ? juce::String() : lines()[lines().size() - 1]; }
 
     // Runs the loop until the log's newest line is `text`.
     bool waitForLastLine (const juce::String& text, int timeoutMs)
     {
-        return pumpUntil ([&] { return ! lines().isEmpty() && lines()[lines().size() - 1] == text; }, timeoutMs);
+        return pumpUntil ([&] { return ! lines().isEmpty() && lastLine() == text; }, timeoutMs, coarseSliceMs);
     }
 
     // Runs the loop until the connection watchdog has stopped, one way or the other.
     bool waitForWatchdog (int timeoutMs)
     {
-        return pumpUntil ([&] { return ! panel->isTimerRunning(); }, timeoutMs);
+        return pumpUntil ([&] { return ! panel->isTimerRunning(); }, timeoutMs, coarseSliceMs);
     }
 
     ControlRow rowAfterLastClick {};
@@ -177,4 +141,4 @@ private:
     int clicksSeen = 0;
 };
 
-} // namespace paneldriver
+} // namespace testsupport

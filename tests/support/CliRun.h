@@ -1,19 +1,20 @@
 #pragma once
 
-// What the command-line tests share: running the tool in-process or as a program with the
-// simulated unit preloaded, its exit statuses as documented, and reading what it wrote.
-#include "PanelDriver.h"
+// Running the command-line tool in-process or as a program with the simulated unit preloaded, its
+// exit statuses as documented, and reading what it wrote.
+
+#include "support/TextFiles.h"
+#include "support/Timing.h"
+#include "support/UnitSetup.h"
+
 #include "cli/CliApp.h"
 #include "cli/InterruptFlag.h"
-#include "tools/simunit/SimulatedUnit.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -24,15 +25,14 @@
 extern char** environ;
 
 #ifndef CLI_PROGRAM_PATH
-#error "CLI_PROGRAM_PATH must name the bootloader-cli program"
+ #error "CLI_PROGRAM_PATH must name the bootloader-cli program"
 #endif
 #ifndef SIMULATED_UNIT_PRELOAD_PATH
-#error "SIMULATED_UNIT_PRELOAD_PATH must name the preloadable simulated unit"
+ #error "SIMULATED_UNIT_PRELOAD_PATH must name the preloadable simulated unit"
 #endif
 
-namespace clitest
+namespace testsupport
 {
-using paneldriver::nowMs;
 
 // The exit statuses as the tool's help documents them.
 inline constexpr int statusOk = 0;
@@ -76,33 +76,12 @@ inline std::vector<std::string> linesOf (const std::string& text)
     return lines;
 }
 
-inline std::string fileText (const std::string& path)
-{
-    std::ifstream in (path, std::ios::binary);
-    return std::string (std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>());
-}
-
 inline std::size_t lineCount (const std::string& text)
 {
     std::size_t count = 0;
     for (const std::string& line : linesOf (text))
         count += line.empty() || line == "\r" ? 0 : 1;
     return count;
-}
-
-inline simunit::Config unitWith (simunit::DeviceSet devices)
-{
-    simunit::Config config;
-    config.devices = simunit::devicesFor (devices);
-    return config;
-}
-
-inline std::vector<simunit::Bytes> writtenBytes()
-{
-    std::vector<simunit::Bytes> reports;
-    for (const auto& report : simunit::unit().snapshot().writtenReports)
-        reports.push_back (report.bytes);
-    return reports;
 }
 
 // Every test starts from a quiet unit and a lowered Ctrl-C flag.
@@ -166,7 +145,7 @@ inline std::string readAll (int fd)
 // Starts the program with the simulated unit preloaded, no DISPLAY and `settings` added to the
 // environment; `whileRunning` gets its process id. Output goes to pipes, so it is no terminal.
 inline ProcessRun runProgram (const std::vector<std::string>& args, const std::vector<std::string>& settings,
-                       const std::function<void (pid_t)>& whileRunning = nullptr)
+                              const std::function<void (pid_t)>& whileRunning = nullptr)
 {
     std::vector<std::string> argStrings { CLI_PROGRAM_PATH };
     argStrings.insert (argStrings.end(), args.begin(), args.end());
@@ -223,4 +202,4 @@ inline std::string summaryValue (const std::string& summary, const std::string& 
     return "<missing>";
 }
 
-} // namespace clitest
+} // namespace testsupport

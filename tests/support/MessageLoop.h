@@ -1,0 +1,31 @@
+#pragma once
+
+// Waiting while the framework's message loop runs, so that timers, the connection watchdog and the
+// forwarder all run for real meanwhile. Message thread only.
+
+#include "engine/MessageLoop.h"
+
+#include <functional>
+
+namespace testsupport
+{
+
+// How long the loop runs before a waiting test looks again. Tests that time the engine's delays by
+// polling look every 2 ms; driving a panel and measuring whole runs, which time nothing by polling,
+// run it in 5 ms slices as the command line does.
+inline constexpr int fineSliceMs = 2;
+inline constexpr int coarseSliceMs = 5;
+
+// Runs the loop until `done` holds or `timeoutMs` has passed; `done` is checked before every
+// slice. True if it held.
+inline bool pumpUntil (const std::function<bool()>& done, int timeoutMs, int sliceMs = fineSliceMs)
+{
+    return MessageLoop::runUntil (done, timeoutMs, sliceMs);
+}
+
+inline void pumpFor (int ms, int sliceMs = fineSliceMs)
+{
+    pumpUntil ([] { return false; }, ms, sliceMs);
+}
+
+} // namespace testsupport
