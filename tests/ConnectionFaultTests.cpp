@@ -6,6 +6,7 @@
 #include "support/ReferenceFraming.h"
 #include "support/Strings.h"
 #include "support/Timing.h"
+#include "support/Tolerances.h"
 #include "support/UnitSetup.h"
 
 #include "engine/BootLoader.h"
@@ -24,10 +25,6 @@ const juce::String deviceConnected ("Device connected");
 const juce::String versionLine ("Bootloader Firmware Version: 1.5");
 const juce::String noResponseLine ("There was no response from device");
 const juce::String completionLine ("Programming completed. Verification passed successfully.");
-
-// Scheduling slack for a loaded two-core machine: a thread may be kept off the processor for a
-// while, so the tool's delays may stretch but never shrink.
-constexpr double lateToleranceMs = 150.0;
 
 // One connection with its log, opened against the unit as configured by the test.
 class Connection
@@ -94,7 +91,7 @@ TEST (ConnectionFaults, SilentUnitGetsThirtyVersionRequestsThenTheNoResponseLine
     {
         const double gap = millisecondsBetween (writes[i - 1].at, writes[i].at);
         EXPECT_GE (gap, 199.0) << "between writes " << i - 1 << " and " << i;
-        EXPECT_LE (gap, 200.0 + lateToleranceMs) << "between writes " << i - 1 << " and " << i;
+        EXPECT_LE (gap, 200.0 + tightLateToleranceMs) << "between writes " << i - 1 << " and " << i;
     }
 
     const double span = millisecondsBetween (writes.front().at, writes.back().at);
@@ -104,7 +101,7 @@ TEST (ConnectionFaults, SilentUnitGetsThirtyVersionRequestsThenTheNoResponseLine
     // Reported within a forwarder tick or so of the last attempt, not a delay later.
     const double reportedAfter = millisecondsBetween (writes.back().at, lineSeenAt);
     EXPECT_GE (reportedAfter, 0.0);
-    EXPECT_LE (reportedAfter, 50.0 + lateToleranceMs);
+    EXPECT_LE (reportedAfter, 50.0 + tightLateToleranceMs);
 
     EXPECT_EQ (connection.recorder.texts(), linesOf ({ deviceConnected, noResponseLine }));
     EXPECT_TRUE (connection.bootLoader->isConnected());
@@ -160,7 +157,7 @@ TEST (ConnectionFaults, UnitUnpluggedDuringProgrammingStopsTheRunWithTheNoRespon
 
     const double reportedAfter = millisecondsBetween (*failedSeenAt[1], lineSeenAt);
     EXPECT_GE (reportedAfter, 0.0);
-    EXPECT_LE (reportedAfter, 50.0 + lateToleranceMs);
+    EXPECT_LE (reportedAfter, 50.0 + tightLateToleranceMs);
 
     // The run stopped there: the no-response line is the last word, the connection stays open.
     EXPECT_EQ (connection.recorder.last(), noResponseLine);

@@ -12,6 +12,7 @@
 #include "support/Threads.h"
 #include "support/TickGaps.h"
 #include "support/Timing.h"
+#include "support/Tolerances.h"
 #include "support/UnitSetup.h"
 
 #include "engine/BootLoader.h"
@@ -39,9 +40,6 @@ const juce::String programmingLine ("Programming...");
 const juce::String flashErased ("Flash Erased");
 const juce::String noResponse ("There was no response from device");
 const juce::String completed ("Programming completed. Verification passed successfully.");
-
-// Scheduling slack for a loaded two-core machine.
-constexpr double lateToleranceMs = 500.0;
 
 // ================= The panel, driven by clicks, against a misbehaving unit =================
 
@@ -350,7 +348,7 @@ TEST (BlockedWrite, TheMessageLoopAndTheForwarderKeepRunningWhileAWriteBlocks)
     const auto postedAt = SteadyClock::now();
     bootLoader->getEngine().postStatus (probe);
     ASSERT_TRUE (pumpUntil ([&] { recorder.poll(); return recorder.contains (probe); }, 1000));
-    EXPECT_LE (millisecondsBetween (postedAt, *recorder.firstSeen (probe)), 50.0 + 150.0);
+    EXPECT_LE (millisecondsBetween (postedAt, *recorder.firstSeen (probe)), 50.0 + tightLateToleranceMs);
     EXPECT_EQ (simunit::unit().snapshot().failedWrites, 0) << "the first write should still be blocked";
 
     pumpFor (2000);

@@ -6,6 +6,7 @@
 #include "support/ReferenceFraming.h"
 #include "support/TextFiles.h"
 #include "support/Timing.h"
+#include "support/Tolerances.h"
 #include "support/UnitSetup.h"
 
 #include "hid/HidPort.h"
@@ -383,8 +384,9 @@ TEST_P (HidrawNoUnit, ConnectReportsUnableToConnectAfterAboutTwoSeconds)
     ASSERT_TRUE (driver->click ("Connect"));
     ASSERT_TRUE (driver->waitForLastLine (unableToConnect, 5000)) << "last line: " << driver->lastLine();
     const double took = nowMs() - clicked;
+    // The connection watchdog's 2 s, each of its ticks possibly late.
     EXPECT_GE (took, 1900);
-    EXPECT_LT (took, 3500);
+    EXPECT_LT (took, 2000.0 + 4 * lateToleranceMs);
     EXPECT_TRUE (findButton (driver->getPanel(), "Connect")->isVisible());
 }
 

@@ -9,6 +9,7 @@
 #include "support/TextFiles.h"
 #include "support/Threads.h"
 #include "support/Timing.h"
+#include "support/Tolerances.h"
 #include "support/UnitSetup.h"
 
 #include <gtest/gtest.h>
@@ -209,9 +210,9 @@ TEST_F (PanelActionTest, WithoutAUnitTheAttemptFailsAfterAboutTwoSeconds)
     ASSERT_TRUE (driver->waitForLastLine (unableToConnect, 6000)) << ::testing::PrintToString (driver->lines());
     const double elapsedMs = nowMs() - clickedAt;
 
-    // 40 ticks of 50 ms; the upper bound leaves room for a loaded machine.
+    // 40 ticks of 50 ms, each of which may come late.
     EXPECT_GE (elapsedMs, 1800.0);
-    EXPECT_LE (elapsedMs, 4000.0);
+    EXPECT_LE (elapsedMs, 2000.0 + 4 * lateToleranceMs);
     EXPECT_EQ (driver->lines(), juce::StringArray (unableToConnect));
     EXPECT_EQ (driver->controls(), idleAfterFailure);
 
