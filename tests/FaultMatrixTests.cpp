@@ -103,7 +103,7 @@ TEST_F (PanelFaults, NoUnitReportsUnableToConnectAndReturnsToIdle)
 
     EXPECT_EQ (transcript(), juce::StringArray (unableToConnect));
     EXPECT_EQ (driver->controls(), idleAfterFailure);
-    EXPECT_EQ (threadCount(), threadsBefore);
+    EXPECT_EQ (threadCountOnceSettledAt (threadsBefore, 1000), threadsBefore);
     EXPECT_EQ (simunit::unit().snapshot().opens, 0);
 }
 
@@ -150,7 +150,7 @@ TEST_F (PanelFaults, UnpluggedWhileIdleReportsNothingAndDisconnectStillCloses)
 
     ASSERT_TRUE (driver->click ("Disconnect"));
     EXPECT_EQ (transcript(), linesOf ({ deviceConnected, versionLine, deviceDisconnected }));
-    EXPECT_EQ (threadCount(), threadsBefore) << "the worker should have ended";
+    EXPECT_EQ (threadCountOnceSettledAt (threadsBefore, 1000), threadsBefore) << "the worker should have ended";
     const auto afterwards = simunit::unit().snapshot();
     EXPECT_EQ (afterwards.hidExitCalls, 1) << "the worker closes its port on the way out";
     EXPECT_EQ (afterwards.openDevices, 0);
@@ -295,9 +295,7 @@ TEST_P (PanelClosed, DestructionCompletesAndClosesTheDevice)
     const auto afterwards = simunit::unit().snapshot();
     EXPECT_EQ (afterwards.openDevices, 0);
     EXPECT_EQ (afterwards.opens, afterwards.closes);
-    // A worker that has returned from run() can stay listed by the system for a moment longer.
-    pumpUntil ([&] { return threadCount() == threadsBefore; }, 1000, coarseSliceMs);
-    EXPECT_EQ (threadCount(), threadsBefore);
+    EXPECT_EQ (threadCountOnceSettledAt (threadsBefore, 1000), threadsBefore);
     if (param.stage == Stage::blockedWrite)
     {
         EXPECT_EQ (afterwards.failedWrites, 1) << "the blocked write ended before the device was closed";

@@ -118,7 +118,9 @@ int runSoak (int cycles)
             ++failed;
     }
     const double totalMs = testsupport::millisecondsBetween (start, testsupport::SteadyClock::now());
-    const Figures after = measure();
+    Figures after = measure();
+    // The last cycle's worker may still be listed a moment after it finished.
+    after.threads = testsupport::threadCountOnceSettledAt (before.threads, 1000);
 
     std::printf ("cycles:            %d (%d failed)\n", cycles, failed);
     std::printf ("total time:        %.1f s\n", totalMs / 1000.0);
