@@ -22,23 +22,15 @@ if [[ "${1:-}" == "--program-part" ]]; then
     work=$(mktemp -d)
     wm=
     app=
-    cleanup() {
-        [[ -n "$app" ]] && kill -9 "$app" 2>/dev/null || true
-        [[ -n "$wm" ]] && kill "$wm" 2>/dev/null || true
-        rm -rf "$work"
-    }
-    trap cleanup EXIT
-
-    openbox --sm-disable > /dev/null 2>&1 &
-    wm=$!
-    for _ in $(seq 1 100); do
-        wmctrl -m > /dev/null 2>&1 && break
-        sleep 0.05
-    done
+    fail() { echo "$*" >&2; exit 1; }
+    # The window tests' session: window manager, clicks, waits on the unit's progress file.
+    source "$root/tests/panel_session.sh"
+    trap end_session EXIT
+    start_window_manager || fail "the window manager did not start"
 
     now_ns() { date +%s%N; }
     window_name='^bootloader$'
-    find_window() { xdotool search --onlyvisible --name "$window_name" 2>/dev/null | head -n 1 || true; }
+    visible_window() { xdotool search --onlyvisible --name "$window_name" 2>/dev/null | head -n 1 || true; }
     # utime + stime of a process in clock ticks.
     cpu_ticks() { sed 's/.*) //' "/proc/$1/stat" | awk '{ print $12 + $13 }'; }
     ticks_per_second=$(getconf CLK_TCK)
@@ -56,7 +48,7 @@ if [[ "${1:-}" == "--program-part" ]]; then
     wait_window() {
         local window=
         for _ in $(seq 1 1000); do
-            window=$(find_window)
+            window=$(visible_window)
             [[ -n "$window" ]] && break
             sleep 0.01
         done
@@ -87,17 +79,6 @@ if [[ "${1:-}" == "--program-part" ]]; then
     window_name='^bootloader$'
 
     progress="$work/progress.txt"
-    progress_value() { sed -n "s/^$1=//p" "$progress" 2>/dev/null || true; }
-    wait_for() {
-        local tries=$(( $1 * 20 )); shift
-        for _ in $(seq 1 "$tries"); do
-            "$@" && return 0
-            sleep 0.05
-        done
-        return 1
-    }
-    version_requested() { [[ "$(progress_value requests)" -ge 1 ]] 2> /dev/null; }
-    end_of_file_received() { [[ "$(progress_value eof_received)" == "1" ]]; }
     # Context switches of all the process's threads: each time one sleeps after waking counts.
     wakeups() { cat /proc/"$1"/task/*/status 2>/dev/null | awk '/^(non)?voluntary_ctxt_switches/ { s += $2 } END { print s + 0 }'; }
     # CPU over idle_seconds as a percentage of one core, and wake-ups a second; recorded under $1.
@@ -131,7 +112,6 @@ if [[ "${1:-}" == "--program-part" ]]; then
         window=$(wait_window)
         [[ -n "$window" ]] || { echo "the program showed no window" >&2; exit 1; }
         sleep 0.5
-        click() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
 
         record_idle "program: window open, not connected"
 

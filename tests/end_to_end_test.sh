@@ -35,21 +35,9 @@ rm -f "$outdir/end_to_end_test_failure.png"
 work=$(mktemp -d)
 wm=
 app=
-cleanup() {
-    [[ -n "$app" ]] && kill -9 "$app" 2>/dev/null || true
-    [[ -n "$wm" ]] && kill "$wm" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+trap end_session EXIT
 
-openbox --sm-disable > /dev/null 2>&1 &
-wm=$!
-# A desktop has its window manager running before the tool starts; wait until this one manages the screen.
-for _ in $(seq 1 100); do
-    wmctrl -m > /dev/null 2>&1 && break
-    sleep 0.05
-done
-wmctrl -m > /dev/null 2>&1 || fail "the window manager did not start"
+start_window_manager || fail "the window manager did not start"
 
 received="$work/received.hex"
 summary="$work/summary.txt"

@@ -1,6 +1,27 @@
-# Shared by the window tests that program the simulated unit through the real program's buttons.
+# Shared by the window tests that program the simulated unit through the real program's buttons,
+# and by the benchmarks that time the program on a display.
 # Source it after defining `fail`; set `app` (the program's process), `window` (its X window),
 # `progress` and `summary` (the unit's SIMUNIT_PROGRESS and SIMUNIT_REPORT files) before use.
+
+# A desktop has its window manager running before the tool starts: starts one (its process in `wm`)
+# and waits until it manages the screen. Fails if it never does.
+start_window_manager() {
+    openbox --sm-disable > /dev/null 2>&1 &
+    wm=$!
+    for _ in $(seq 1 100); do
+        wmctrl -m > /dev/null 2>&1 && return 0
+        sleep 0.05
+    done
+    wmctrl -m > /dev/null 2>&1
+}
+
+# On the way out: the program goes before its window manager, then the folder `work` (if set).
+end_session() {
+    [[ -n "${app:-}" ]] && kill -9 "$app" 2>/dev/null || true
+    [[ -n "${wm:-}" ]] && kill "$wm" 2>/dev/null || true
+    [[ -n "${work:-}" ]] && rm -rf "$work"
+    return 0
+}
 
 # A value from one of the unit's key=value files; line ends may be Windows'.
 unit_value() { tr -d '\r' < "$1" 2>/dev/null | sed -n "s/^$2=//p" || true; }
