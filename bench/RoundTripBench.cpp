@@ -3,6 +3,7 @@
 // system's hidapi: run it with the simulated unit preloaded, or under emulated-unit for the real
 // library on an emulated hidraw node. Prints "RESULT round_trip_us <median> <p99> <count>".
 #include "hid/HidPort.h"
+#include "support/ReferenceFraming.h"
 
 #include <algorithm>
 #include <array>
@@ -16,7 +17,7 @@ int main (int argc, char** argv)
 {
     const int count = argc > 1 ? std::max (1, std::atoi (argv[1])) : 1000;
     // Report number, SOH, 01, CRC 0x1021 escaped, EOT.
-    const std::array<std::uint8_t, 8> versionRequest { 0x00, 0x01, 0x10, 0x01, 0x21, 0x10, 0x10, 0x04 };
+    const auto& versionRequest = testsupport::versionRequestReport;
 
     HidPort port;
     if (! port.open())
