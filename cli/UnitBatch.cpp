@@ -89,7 +89,7 @@ std::vector<UnitListing> UnitBatch::awaitUnits (int waitMs, const std::vector<Un
     double nextPoll = 0;
     double settledAt = -1;
     bool firstPoll = true;
-    MessagePump::runUntil ([&] {
+    const auto batchFound = [&] {
         const double now = nowMs();
         if (now < nextPoll)
             return false;
@@ -108,7 +108,8 @@ std::vector<UnitListing> UnitBatch::awaitUnits (int waitMs, const std::vector<Un
             settledAt = firstPoll ? now : now + settleMs;
         firstPoll = false;
         return now >= settledAt;
-    }, waitMs < 0 ? -1 : (waitMs == 0 ? 0 : waitMs + settleMs));
+    };
+    MessagePump::runUntil (batchFound, waitMs < 0 ? -1 : (waitMs == 0 ? 0 : waitMs + settleMs));
     if (InterruptFlag::isRaised())
         found.clear();
     return found;
@@ -117,7 +118,7 @@ std::vector<UnitListing> UnitBatch::awaitUnits (int waitMs, const std::vector<Un
 bool UnitBatch::awaitAllGone (const std::vector<UnitListing>& units)
 {
     double nextPoll = 0;
-    return MessagePump::runUntil ([&] {
+    const auto allGone = [&] {
         const double now = nowMs();
         if (now < nextPoll)
             return false;
@@ -126,7 +127,8 @@ bool UnitBatch::awaitAllGone (const std::vector<UnitListing>& units)
             if (listed (units, unit.path))
                 return false;
         return true;
-    }, -1) == MessagePump::Result::done;
+    };
+    return MessagePump::runUntil (allGone, -1) == MessagePump::Result::done;
 }
 
 ExitCode UnitBatch::programBatch (const std::vector<UnitListing>& units)

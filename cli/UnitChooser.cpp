@@ -36,14 +36,15 @@ ExitCode UnitChooser::choose (int waitMs, UnitListing& chosen, DeviceSelector& s
     std::vector<UnitListing> found;
     double nextPoll = 0;
     // Polled between message-loop slices, so Ctrl-C is noticed within one slice.
-    const auto result = MessagePump::runUntil ([&] {
+    const auto anyFound = [&] {
         const double now = juce::Time::getMillisecondCounterHiRes();
         if (now < nextPoll)
             return false;
         nextPoll = now + pollIntervalMs;
         found = matching();
         return ! found.empty();
-    }, waitMs);
+    };
+    const auto result = MessagePump::runUntil (anyFound, waitMs);
 
     if (result == MessagePump::Result::interrupted)
         return ExitCode::interrupted;
@@ -77,7 +78,7 @@ ExitCode UnitChooser::choose (int waitMs, UnitListing& chosen, DeviceSelector& s
 bool UnitChooser::waitUntilGone (const UnitListing& unit)
 {
     double nextPoll = 0;
-    return MessagePump::runUntil ([&] {
+    const auto gone = [&] {
         const double now = juce::Time::getMillisecondCounterHiRes();
         if (now < nextPoll)
             return false;
@@ -86,5 +87,6 @@ bool UnitChooser::waitUntilGone (const UnitListing& unit)
             if (listed.path == unit.path)
                 return false;
         return true;
-    }, -1) == MessagePump::Result::done;
+    };
+    return MessagePump::runUntil (gone, -1) == MessagePump::Result::done;
 }

@@ -130,10 +130,11 @@ ExitCode UnitSession::awaitVersion (juce::String& versionLine)
     // No time limit of our own: the request's retries end in the no-response event, and a unit
     // whose answers move nothing on ends in the stall bound.
     bool stuck = false;
-    const auto result = MessagePump::runUntil ([&] {
+    const auto answeredOrStuck = [&] {
         stuck = ! version && ! noResponse && stalled();
         return version || noResponse || stuck;
-    }, -1);
+    };
+    const auto result = MessagePump::runUntil (answeredOrStuck, -1);
     if (result == MessagePump::Result::interrupted)
         return ExitCode::interrupted;
     if (! version)
@@ -165,15 +166,17 @@ ExitCode UnitSession::programLoaded()
 
     ExitCode code = ExitCode::ok;
     bool stuck = false;
-    const auto result = MessagePump::runUntil ([&] {
+    const auto finishedOrStuck = [&] {
         if (finished (code))
             return true;
         stuck = stalled();
         return stuck;
-    }, -1, [&] {
+    };
+    const auto showProgress = [&] {
         if (erased && recordsInImage > 0)
             console.progress (acknowledged, recordsInImage);
-    });
+    };
+    const auto result = MessagePump::runUntil (finishedOrStuck, -1, showProgress);
     console.endProgress();
     if (result == MessagePump::Result::interrupted)
         return ExitCode::interrupted;

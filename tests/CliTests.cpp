@@ -605,10 +605,11 @@ TEST_P (CliMatchesTheWindow, SendsTheSameReportsAsARunFromThePanel)
         ASSERT_TRUE (driver.click (GetParam().image == std::string ("main") ? "Main firmware" : "Front firmware"));
         ASSERT_TRUE (driver.click ("Program"));
         LogRecorder transcript (driver.log());
-        ASSERT_TRUE (pumpUntil ([&] {
+        const auto completionSeen = [&] {
             transcript.poll();
             return transcript.contains (juce::String (completed));
-        }, 60000, coarseSliceMs));
+        };
+        ASSERT_TRUE (pumpUntil (completionSeen, 60000, coarseSliceMs));
         panelMs = nowMs() - start;
         ASSERT_TRUE (driver.click ("Disconnect"));
     }

@@ -323,10 +323,11 @@ TEST_F (PanelActionTest, AWholeRunFromTheButtonsProgramsTheMainImage)
     ASSERT_NO_FATAL_FAILURE (startMainImageRun());
     EXPECT_EQ (driver->rowAfterLastClick, imageChosen) << "\"Program\" stays clickable while it runs";
 
-    ASSERT_TRUE (pumpUntil ([&] {
+    const auto completionSeen = [&] {
         transcript.poll();
         return transcript.contains (completed);
-    }, 60000, coarseSliceMs)) << transcript.joined();
+    };
+    ASSERT_TRUE (pumpUntil (completionSeen, 60000, coarseSliceMs)) << transcript.joined();
     pumpFor (300, coarseSliceMs);
     transcript.poll();
 

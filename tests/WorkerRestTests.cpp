@@ -26,6 +26,11 @@ int readCount()
     return readUnit<int> ([] (const simunit::Snapshot& s) { return s.reads; });
 }
 
+std::size_t deliveredCount()
+{
+    return readUnit<std::size_t> ([] (const simunit::Snapshot& s) { return s.deliveredReports.size(); });
+}
+
 class WorkerRest : public ::testing::Test
 {
 protected:
@@ -35,9 +40,8 @@ protected:
     std::unique_ptr<BootLoader> connectedAndIdle()
     {
         auto bootLoader = std::make_unique<BootLoader>();
-        const bool answered = pumpUntil ([] {
-            return readUnit<std::size_t> ([] (const simunit::Snapshot& s) { return s.deliveredReports.size(); }) > 0;
-        }, 5000);
+        const auto versionAnswered = [] { return deliveredCount() > 0; };
+        const bool answered = pumpUntil (versionAnswered, 5000);
         EXPECT_TRUE (answered) << "no version answer";
         pumpFor (200);
         return bootLoader;
@@ -88,10 +92,8 @@ TEST_F (WorkerRest, ALateAnswerIsStillReadWithinTheRest)
 
     // One attempt, given up after 20 ms: the answer comes 280 ms after that, to a resting worker.
     ASSERT_TRUE (bootLoader->sendCommand (readVersion, 1, 20));
-    const std::size_t delivered = readUnit<std::size_t> ([] (const simunit::Snapshot& s) { return s.deliveredReports.size(); });
-    ASSERT_TRUE (pumpUntil ([&] {
-        return readUnit<std::size_t> ([] (const simunit::Snapshot& s) { return s.deliveredReports.size(); }) > delivered;
-    }, 2000)) << "the late answer was never read";
+    const std::size_t delivered = deliveredCount();
+    ASSERT_TRUE (pumpUntil ([&] { return deliveredCount() > delivered; }, 2000)) << "the late answer was never read";
 
     const auto seen = simunit::unit().snapshot();
     const auto answerDue = seen.requests.back().at + std::chrono::milliseconds (300);
