@@ -29,8 +29,7 @@ void bootloaderApplication::shutdown()
 }
 
 void bootloaderApplication::anotherInstanceStarted (const juce::String&)
-{
-}
+{}
 
 void bootloaderApplication::systemRequestedQuit()
 {
@@ -38,8 +37,7 @@ void bootloaderApplication::systemRequestedQuit()
 }
 
 bootloaderApplication::MainWindow::MainWindow (const juce::String& name)
-    : DocumentWindow (name,
-                      juce::Colour (0xFFD3D3D3),
+    : DocumentWindow (name, juce::Colour (0xFFD3D3D3),
                       DocumentWindow::minimiseButton | DocumentWindow::maximiseButton | DocumentWindow::closeButton,
                       true)
 {

@@ -55,8 +55,8 @@ private:
         long supplied = 0;
         const bool pinned = XGetWMNormalHints (display, window, hints, &supplied) != 0
                             && (hints->flags & (PMinSize | PMaxSize)) == (PMinSize | PMaxSize)
-                            && hints->min_width == width && hints->max_width == width
-                            && hints->min_height == height && hints->max_height == height;
+                            && hints->min_width == width && hints->max_width == width && hints->min_height == height
+                            && hints->max_height == height;
         if (! pinned)
         {
             hints->flags |= PSize | PMinSize | PMaxSize;

@@ -122,7 +122,8 @@ void nextRecordMainImage (benchmark::State& state)
         benchmark::DoNotOptimize (record.data());
     }
     state.SetItemsProcessed (records);
-    state.SetBytesProcessed (static_cast<std::int64_t> (state.iterations()) * static_cast<std::int64_t> (getBuiltInImage (ImageSelector::main).size));
+    state.SetBytesProcessed (static_cast<std::int64_t> (state.iterations())
+                             * static_cast<std::int64_t> (getBuiltInImage (ImageSelector::main).size));
 }
 BENCHMARK (nextRecordMainImage)->Unit (benchmark::kMillisecond);
 
@@ -139,7 +140,8 @@ void loadImage (benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize (reader.loadImage (which));
     state.counters["lines"] = reader.getTotalLines();
-    state.SetBytesProcessed (static_cast<std::int64_t> (state.iterations()) * static_cast<std::int64_t> (getBuiltInImage (which).size));
+    state.SetBytesProcessed (static_cast<std::int64_t> (state.iterations())
+                             * static_cast<std::int64_t> (getBuiltInImage (which).size));
 }
 BENCHMARK (loadImage)->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
 

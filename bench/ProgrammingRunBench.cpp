@@ -60,9 +60,12 @@ RunFigures runOnce (const BenchCase& benchCase)
     auto bootLoader = std::make_unique<BootLoader>();
     bootLoader->setLog (&log);
 
-    const auto lastLine = [&log] { return log.getLines().isEmpty() ? juce::String() : log.getLines()[log.getLines().size() - 1]; };
+    const auto lastLine = [&log] {
+        return log.getLines().isEmpty() ? juce::String() : log.getLines()[log.getLines().size() - 1];
+    };
 
-    if (! pumpUntil ([&] { return lastLine().startsWith (versionPrefix); }, 5000, coarseSliceMs) || ! bootLoader->loadImage (benchCase.which))
+    if (! pumpUntil ([&] { return lastLine().startsWith (versionPrefix); }, 5000, coarseSliceMs)
+        || ! bootLoader->loadImage (benchCase.which))
         return {};
 
     const auto start = SteadyClock::now();
@@ -101,9 +104,9 @@ int main (int argc, char** argv)
     };
 
     std::printf ("%d runs per case; median [min .. max] over the runs\n\n", runs);
-    std::printf ("%-6s %-12s %9s %28s %24s %18s %32s %32s %32s\n",
-                 "image", "unit", "requests", "total ms", "requests/s", "total/floor",
-                 "answer->request median us", "answer->request p99 us", "request->answer median us");
+    std::printf ("%-6s %-12s %9s %28s %24s %18s %32s %32s %32s\n", "image", "unit", "requests", "total ms",
+                 "requests/s", "total/floor", "answer->request median us", "answer->request p99 us",
+                 "request->answer median us");
 
     bool allComplete = true;
     for (const auto& benchCase : cases)

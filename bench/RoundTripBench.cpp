@@ -38,8 +38,7 @@ int main (int argc, char** argv)
         }
         int read = 0;
         while ((read = port.read (buffer.data())) == 0)
-        {
-        }
+        {}
         if (read < 0)
         {
             std::fprintf (stderr, "round_trip_bench: read %d failed\n", i);

@@ -9,11 +9,11 @@
 // and every answer read carries the moment it crossed the link.
 struct RunFigures
 {
-    bool complete = false;              // end-of-file record received, every answer read
-    std::size_t requests = 0;           // erase and program requests written during the run
-    double totalMs = 0.0;               // from the erase being armed to the last answer being read
+    bool complete = false;    // end-of-file record received, every answer read
+    std::size_t requests = 0; // erase and program requests written during the run
+    double totalMs = 0.0;     // from the erase being armed to the last answer being read
     double requestsPerSecond = 0.0;
-    double floorRatio = 0.0;            // total / (2 ms per request): a request and its answer take one frame each
+    double floorRatio = 0.0;              // total / (2 ms per request): a request and its answer take one frame each
     double answerToRequestMedianUs = 0.0; // an answer read -> the next request written
     double answerToRequestP99Us = 0.0;
     double requestToAnswerMedianUs = 0.0; // a request written -> its answer read

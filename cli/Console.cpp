@@ -3,9 +3,10 @@
 #include "cli/ProgressBar.h"
 
 Console::Console (std::ostream& outStream, std::ostream& errStream, bool isTerminal)
-    : out (outStream), err (errStream), terminal (isTerminal)
-{
-}
+    : out (outStream),
+      err (errStream),
+      terminal (isTerminal)
+{}
 
 void Console::wipeBar()
 {

@@ -1,8 +1,9 @@
 #include "cli/ConsoleLog.h"
 
-ConsoleLog::ConsoleLog (Console& consoleToUse, bool echoLines) : console (consoleToUse), echo (echoLines)
-{
-}
+ConsoleLog::ConsoleLog (Console& consoleToUse, bool echoLines)
+    : console (consoleToUse),
+      echo (echoLines)
+{}
 
 void ConsoleLog::addLine (const juce::String& text)
 {

@@ -1,9 +1,9 @@
 #include "cli/JsonLines.h"
 
 JsonLines::JsonLines (Console& consoleToUse)
-    : console (consoleToUse), startMs (juce::Time::getMillisecondCounterHiRes())
-{
-}
+    : console (consoleToUse),
+      startMs (juce::Time::getMillisecondCounterHiRes())
+{}
 
 void JsonLines::setUnit (const std::string& path, const std::string& serial)
 {

@@ -52,9 +52,12 @@ bool listed (const std::vector<UnitListing>& units, const std::string& path)
 
 UnitBatch::UnitBatch (const CliOptions& optionsToUse, const CliImage& imageToSend, const std::string& program,
                       Console& consoleToUse, JsonLines* jsonLines)
-    : options (optionsToUse), image (imageToSend), programPath (program), console (consoleToUse), json (jsonLines)
-{
-}
+    : options (optionsToUse),
+      image (imageToSend),
+      programPath (program),
+      console (consoleToUse),
+      json (jsonLines)
+{}
 
 ExitCode UnitBatch::run()
 {
@@ -202,8 +205,8 @@ ExitCode UnitBatch::programBatch (const std::vector<UnitListing>& units)
 
     std::vector<Outcome> outcomes;
     for (std::size_t i = 0; i < units.size(); ++i)
-        outcomes.push_back ({ units[i], children[i].process->exitStatus(),
-                              (children[i].endedAt - children[i].startedAt) / 1000.0 });
+        outcomes.push_back (
+            { units[i], children[i].process->exitStatus(), (children[i].endedAt - children[i].startedAt) / 1000.0 });
     printSummary (outcomes);
 
     if (InterruptFlag::isRaised())

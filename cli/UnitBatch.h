@@ -16,8 +16,8 @@
 class UnitBatch final
 {
 public:
-    UnitBatch (const CliOptions& options, const CliImage& image, const std::string& programPath,
-               Console& console, JsonLines* json);
+    UnitBatch (const CliOptions& options, const CliImage& image, const std::string& programPath, Console& console,
+               JsonLines* json);
 
     ExitCode run();
 

@@ -18,9 +18,10 @@ std::string narrow (const std::wstring& text)
 } // namespace
 
 UnitChooser::UnitChooser (const std::string& pathWanted, const std::string& serialWanted, Console& consoleToUse)
-    : path (pathWanted), serial (wide (serialWanted)), console (consoleToUse)
-{
-}
+    : path (pathWanted),
+      serial (wide (serialWanted)),
+      console (consoleToUse)
+{}
 
 std::vector<UnitListing> UnitChooser::matching() const
 {
@@ -54,9 +55,10 @@ ExitCode UnitChooser::choose (int waitMs, UnitListing& chosen, DeviceSelector& s
         found = matching();
         if (found.empty())
         {
-            console.error (path.empty() && serial.empty() ? "No unit found"
-                                                          : "No unit found with " + (path.empty() ? "serial number " + narrow (serial)
-                                                                                                  : "path " + path));
+            console.error (path.empty() && serial.empty()
+                               ? "No unit found"
+                               : "No unit found with "
+                                     + (path.empty() ? "serial number " + narrow (serial) : "path " + path));
             return ExitCode::noUnit;
         }
     }

@@ -25,11 +25,11 @@ std::string describe (const EngineEvent& event)
             return "the version answer " + std::to_string (event.first) + "." + std::to_string (event.second);
         case EngineEvent::Kind::erased: return "the erase answer";
         case EngineEvent::Kind::progress:
-            return "a program answer (" + std::to_string (event.first) + " of " + std::to_string (event.second) + " records)";
+            return "a program answer (" + std::to_string (event.first) + " of " + std::to_string (event.second)
+                   + " records)";
         case EngineEvent::Kind::crc:
             return "a CRC answer " + std::to_string (event.first) + "." + std::to_string (event.second);
-        case EngineEvent::Kind::unknownAnswer:
-            return "an answer with the unknown code " + std::to_string (event.first);
+        case EngineEvent::Kind::unknownAnswer: return "an answer with the unknown code " + std::to_string (event.first);
         default: return eventName (event.kind);
     }
 }
@@ -81,8 +81,8 @@ void UnitSession::engineEvent (const EngineEvent& event)
 
 ExitCode UnitSession::connect()
 {
-    const auto result = MessagePump::runUntil ([this] { return bootLoader->isConnected(); },
-                                               connectTicks * connectTickMs);
+    const auto result =
+        MessagePump::runUntil ([this] { return bootLoader->isConnected(); }, connectTicks * connectTickMs);
     lastProgressAt = nowMs();
     if (result == MessagePump::Result::done)
         return ExitCode::ok;
@@ -106,8 +106,8 @@ bool UnitSession::stalled()
         return false;
     console.endProgress();
     stallReported = true;
-    console.error ("No progress for " + std::to_string (static_cast<int> (stallLimitMs / 1000)) + " s; the unit last sent "
-                   + (lastEvent ? describe (*lastEvent) : std::string ("nothing")));
+    console.error ("No progress for " + std::to_string (static_cast<int> (stallLimitMs / 1000))
+                   + " s; the unit last sent " + (lastEvent ? describe (*lastEvent) : std::string ("nothing")));
     return true;
 }
 
@@ -139,16 +139,17 @@ ExitCode UnitSession::awaitVersion (juce::String& versionLine)
         return ExitCode::interrupted;
     if (! version)
         return ExitCode::noResponse;
-    versionLine = statustext::version (static_cast<std::uint8_t> (version->first), static_cast<std::uint8_t> (version->second));
+    versionLine =
+        statustext::version (static_cast<std::uint8_t> (version->first), static_cast<std::uint8_t> (version->second));
     return ExitCode::ok;
 }
 
 ExitCode UnitSession::program (const CliImage& image)
 {
     const auto builtIn = image.getBuiltIn();
-    const bool loaded = builtIn ? bootLoader->loadImage (*builtIn)
-                                : bootLoader->loadText (image.data(), image.size(),
-                                                        statustext::fileLoaded (image.getFileName()));
+    const bool loaded =
+        builtIn ? bootLoader->loadImage (*builtIn)
+                : bootLoader->loadText (image.data(), image.size(), statustext::fileLoaded (image.getFileName()));
     if (! loaded)
         return ExitCode::invalidImage;
     return programLoaded();

@@ -3,9 +3,9 @@
 #include "hid/HidPort.h"
 #include "engine/StatusSink.h"
 
-BootLoader::BootLoader() : BootLoader (DeviceSelector {})
-{
-}
+BootLoader::BootLoader()
+    : BootLoader (DeviceSelector {})
+{}
 
 BootLoader::BootLoader (const DeviceSelector& target)
     : Thread ("Tarnwhistle bootloader"),

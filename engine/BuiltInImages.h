@@ -11,7 +11,7 @@ enum class ImageSelector
 
 struct BuiltInImage
 {
-    const char* data;       // Intel HEX text, followed by one zero byte not counted in size
+    const char* data; // Intel HEX text, followed by one zero byte not counted in size
     std::size_t size;
     const char* resourceName;
 };

@@ -20,12 +20,12 @@ constexpr std::size_t maxRxBody = 253;
 constexpr std::size_t reportCapacity = 256;
 
 // CRC-16 with the XMODEM parameters (poly 0x1021, init 0, unreflected, no final XOR); 0 for no bytes.
-std::uint16_t crc16(const std::uint8_t* bytes, std::size_t length);
+std::uint16_t crc16 (const std::uint8_t* bytes, std::size_t length);
 
 // Writes report number 0x00 and the frame of `payload` into `report`. Returns the report length,
 // or 0 when the report would not fit `capacity` (nothing is written past `capacity`).
-std::uint16_t encodeReport(const std::uint8_t* payload, std::size_t length,
-                           std::uint8_t* report, std::size_t capacity);
+std::uint16_t encodeReport (const std::uint8_t* payload, std::size_t length, std::uint8_t* report,
+                            std::size_t capacity);
 
 // Reassembles incoming frames from the chunks read from the port. The caller looks at
 // `rxFrameValid` after each chunk, consumes the payload and clears the flag; until then
@@ -33,19 +33,19 @@ std::uint16_t encodeReport(const std::uint8_t* payload, std::size_t length,
 class FrameDecoder final
 {
 public:
-    void decodeChunk(const std::uint8_t* bytes, std::uint16_t count);
+    void decodeChunk (const std::uint8_t* bytes, std::uint16_t count);
 
     // Valid while `rxFrameValid` is set.
     const std::uint8_t* payload() const { return rxBuffer.data(); }
-    std::uint16_t payloadLength() const { return static_cast<std::uint16_t>(rxLen - 2); }
+    std::uint16_t payloadLength() const { return static_cast<std::uint16_t> (rxLen - 2); }
 
-    std::array<std::uint8_t, maxRxBody> rxBuffer{};
+    std::array<std::uint8_t, maxRxBody> rxBuffer {};
     std::uint16_t rxLen = 0;
     bool rxFrameValid = false;
 
 private:
     void onEndOfFrame();
-    void store(std::uint8_t byte);
+    void store (std::uint8_t byte);
 };
 
 // The escape-pending flag is shared by all decoders for the life of the program: a DLE that ends

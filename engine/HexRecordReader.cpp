@@ -20,8 +20,7 @@ std::uint8_t hexValue (juce::juce_wchar high, juce::juce_wchar low)
 bool HexRecordReader::loadImage (ImageSelector which)
 {
     const auto image = getBuiltInImage (which);
-    return loadText (image.data,
-                     image.size,
+    return loadText (image.data, image.size,
                      which == ImageSelector::main ? statustext::mainLoaded : statustext::frontLoaded);
 }
 

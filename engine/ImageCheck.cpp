@@ -50,7 +50,8 @@ public:
         while (start < text.size())
         {
             const std::size_t end = text.find ('\n', start);
-            std::string_view line = text.substr (start, end == std::string_view::npos ? std::string_view::npos : end - start);
+            std::string_view line =
+                text.substr (start, end == std::string_view::npos ? std::string_view::npos : end - start);
             if (! line.empty() && line.back() == '\r')
                 line.remove_suffix (1);
             checkLine (++summary.lines, line);
@@ -105,7 +106,8 @@ private:
             sum += bytes[i];
         const unsigned expected = (0x100u - (sum & 0xFFu)) & 0xFFu;
         if (bytes.back() != expected)
-            return fault (number, "checksum is " + hexByte (bytes.back()) + ", the record's bytes need " + hexByte (expected));
+            return fault (number,
+                          "checksum is " + hexByte (bytes.back()) + ", the record's bytes need " + hexByte (expected));
 
         const std::uint8_t type = bytes[3];
         if (count > ImageCheck::maxDataBytes)
@@ -133,8 +135,7 @@ private:
                 ++summary.extendedAddressRecords;
                 upperAddress = ((static_cast<std::uint32_t> (bytes[4]) << 8) | bytes[5]) << 16;
                 break;
-            default:
-                return fault (number, "record type " + hexByte (type) + " is not supported (00, 01 and 04 only)");
+            default: return fault (number, "record type " + hexByte (type) + " is not supported (00, 01 and 04 only)");
         }
 
         ++records;
@@ -148,8 +149,8 @@ private:
             if (hexDigit (digits[i]) < 0)
             {
                 const auto shown = static_cast<unsigned char> (digits[i]);
-                const std::string what = shown >= 0x20 && shown < 0x7F ? "'" + std::string (1, digits[i]) + "'"
-                                                                        : "byte " + hexByte (shown);
+                const std::string what =
+                    shown >= 0x20 && shown < 0x7F ? "'" + std::string (1, digits[i]) + "'" : "byte " + hexByte (shown);
                 fault (number, "not a record: " + what + " at column " + std::to_string (i + 2) + " is no hex digit");
                 return false;
             }
@@ -169,7 +170,8 @@ private:
     void mergeRanges()
     {
         auto& ranges = summary.ranges;
-        std::sort (ranges.begin(), ranges.end(), [] (const AddressRange& a, const AddressRange& b) { return a.first < b.first; });
+        std::sort (ranges.begin(), ranges.end(),
+                   [] (const AddressRange& a, const AddressRange& b) { return a.first < b.first; });
         std::vector<AddressRange> merged;
         for (const AddressRange& range : ranges)
         {

@@ -26,10 +26,10 @@ struct ImageSummary
     std::uint32_t endOfFileRecords = 0;
     std::uint32_t extendedAddressRecords = 0;
     std::uint64_t dataBytes = 0;
-    std::vector<AddressRange> ranges;   // in address order, touching data merged
-    std::uint32_t programRequests = 0;  // after the erase; two records go in each
-    std::vector<ImageFault> faults;     // the first maxFaultsKept, in line order
-    std::uint32_t faultCount = 0;       // all of them
+    std::vector<AddressRange> ranges;  // in address order, touching data merged
+    std::uint32_t programRequests = 0; // after the erase; two records go in each
+    std::vector<ImageFault> faults;    // the first maxFaultsKept, in line order
+    std::uint32_t faultCount = 0;      // all of them
 
     bool isSound() const noexcept { return faultCount == 0; }
 };

@@ -15,9 +15,9 @@ constexpr std::size_t readBufferSize = 256;
 using Kind = EngineEvent::Kind;
 } // namespace
 
-ProgrammingEngine::ProgrammingEngine (const MillisecondClock& clockToUse) : clock (clockToUse)
-{
-}
+ProgrammingEngine::ProgrammingEngine (const MillisecondClock& clockToUse)
+    : clock (clockToUse)
+{}
 
 bool ProgrammingEngine::loadImage (ImageSelector which)
 {
@@ -256,9 +256,7 @@ void ProgrammingEngine::handleResponse()
                 postStatus (statustext::verificationPassed);
             break;
 
-        default:
-            report ({ Kind::unknownAnswer, answer[0] }, {});
-            break;
+        default: report ({ Kind::unknownAnswer, answer[0] }, {}); break;
     }
 }
 

@@ -9,7 +9,9 @@
 class StatusMailbox final
 {
 public:
-    explicit StatusMailbox (juce::CriticalSection& engineLock) : lock (engineLock) {}
+    explicit StatusMailbox (juce::CriticalSection& engineLock)
+        : lock (engineLock)
+    {}
 
     // Either thread.
     void postStatus (const juce::String& text);

@@ -1,7 +1,7 @@
 #include "hid/HidPort.h"
 
 #if defined(__linux__)
-#include "hid/ReportDescriptor.h"
+ #include "hid/ReportDescriptor.h"
 #endif
 
 #include <algorithm>
@@ -20,56 +20,56 @@ bool HidPort::open()
     if (handle != nullptr)
         return true;
     // hid_open initialises the library itself and takes the first match in its own list order.
-    if (!selector.path.empty())
-        handle = hid_open_path(selector.path.c_str());
+    if (! selector.path.empty())
+        handle = hid_open_path (selector.path.c_str());
     else
-        handle = hid_open(vendorId, productId,
-                          selector.serialNumber.empty() ? nullptr : selector.serialNumber.c_str());
+        handle =
+            hid_open (vendorId, productId, selector.serialNumber.empty() ? nullptr : selector.serialNumber.c_str());
     if (handle == nullptr)
         return false;
-    hid_set_nonblocking(handle, 1);
+    hid_set_nonblocking (handle, 1);
     outputReportLength = 0;
 #if defined(__linux__)
     // The unit expects every output report at full length, as Windows delivers it; hidraw passes a
     // short one on unchanged, so we fill it ourselves to the length the descriptor gives. Devices
     // that are not hidraw nodes (other back ends) keep their reports as they are.
-    if (const hid_device_info* info = hid_get_device_info(handle); info != nullptr && info->path != nullptr)
+    if (const hid_device_info* info = hid_get_device_info (handle); info != nullptr && info->path != nullptr)
     {
-        const auto descriptor = reportdescriptor::readHidrawDescriptor(info->path);
-        if (const auto reportLength = reportdescriptor::outputReportLength(descriptor.data(), descriptor.size()))
+        const auto descriptor = reportdescriptor::readHidrawDescriptor (info->path);
+        if (const auto reportLength = reportdescriptor::outputReportLength (descriptor.data(), descriptor.size()))
             outputReportLength = *reportLength;
     }
 #endif
     if (outputReportLength != 0)
-        fullReport.assign(outputReportLength + 1, 0);
+        fullReport.assign (outputReportLength + 1, 0);
     return true;
 }
 
-int HidPort::read(std::uint8_t* buffer)
+int HidPort::read (std::uint8_t* buffer)
 {
     if (handle == nullptr)
         return -1;
-    return hid_read(handle, buffer, maxReadBytes);
+    return hid_read (handle, buffer, maxReadBytes);
 }
 
-int HidPort::write(const std::uint8_t* report, std::size_t length)
+int HidPort::write (const std::uint8_t* report, std::size_t length)
 {
     if (handle == nullptr)
         return -1;
     // The length stays 0 off Linux and for devices whose output report length we do not know.
     if (outputReportLength != 0 && outputReportLength + 1 > length)
     {
-        std::copy(report, report + length, fullReport.begin());
-        std::fill(fullReport.begin() + static_cast<std::ptrdiff_t>(length), fullReport.end(), std::uint8_t{0});
-        return hid_write(handle, fullReport.data(), fullReport.size());
+        std::copy (report, report + length, fullReport.begin());
+        std::fill (fullReport.begin() + static_cast<std::ptrdiff_t> (length), fullReport.end(), std::uint8_t { 0 });
+        return hid_write (handle, fullReport.data(), fullReport.size());
     }
-    return hid_write(handle, report, length);
+    return hid_write (handle, report, length);
 }
 
 void HidPort::close()
 {
     if (handle != nullptr)
-        hid_close(handle);
+        hid_close (handle);
     handle = nullptr;
     outputReportLength = 0;
     // Releasing the library lets the next open start from a fresh device list.

@@ -19,12 +19,14 @@ public:
     static constexpr std::size_t maxReadBytes = 245;
 
     HidPort() = default;
-    explicit HidPort(const DeviceSelector& target) : selector(target) {}
+    explicit HidPort (const DeviceSelector& target)
+        : selector (target)
+    {}
     // Does not close the device: the worker closes it before it ends.
     ~HidPort() = default;
 
-    HidPort(const HidPort&) = delete;
-    HidPort& operator=(const HidPort&) = delete;
+    HidPort (const HidPort&) = delete;
+    HidPort& operator= (const HidPort&) = delete;
 
     // Opens the chosen device (by default the first listed with both IDs) and switches it to
     // non-blocking reads.
@@ -32,13 +34,13 @@ public:
 
     // One input report if one has arrived, without waiting: its length, 0 when none is waiting,
     // -1 on error. `buffer` must hold maxReadBytes bytes.
-    int read(std::uint8_t* buffer);
+    int read (std::uint8_t* buffer);
 
     // One output report, byte 0 the report number. A report shorter than the device's output report
     // is sent filled up with zero bytes to that length where the device's report descriptor gives
     // it (on Linux; elsewhere the system fills it). The bytes the library wrote, which then count
     // the filling, or -1 on failure or time-out.
-    int write(const std::uint8_t* report, std::size_t length);
+    int write (const std::uint8_t* report, std::size_t length);
 
     // Closes the device if one is open, then releases the library whether or not one was.
     void close();

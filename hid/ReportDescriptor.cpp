@@ -36,13 +36,13 @@ constexpr std::size_t maxPushDepth = 8;
 
 } // namespace
 
-std::optional<std::size_t> outputReportLength(const std::uint8_t* descriptor, std::size_t length)
+std::optional<std::size_t> outputReportLength (const std::uint8_t* descriptor, std::size_t length)
 {
     if (descriptor == nullptr)
         return std::nullopt;
 
     Globals globals;
-    std::array<Globals, maxPushDepth> stack{};
+    std::array<Globals, maxPushDepth> stack {};
     std::size_t depth = 0;
     std::uint64_t outputBits = 0;
 
@@ -68,17 +68,13 @@ std::optional<std::size_t> outputReportLength(const std::uint8_t* descriptor, st
             return std::nullopt;
         std::uint32_t value = 0;
         for (std::size_t i = 0; i < dataSize; ++i)
-            value |= static_cast<std::uint32_t>(descriptor[pos + i]) << (8 * i);
+            value |= static_cast<std::uint32_t> (descriptor[pos + i]) << (8 * i);
         pos += dataSize;
 
         switch (prefix & 0xFCu)
         {
-            case reportSizeItem:
-                globals.reportSize = value;
-                break;
-            case reportCountItem:
-                globals.reportCount = value;
-                break;
+            case reportSizeItem: globals.reportSize = value; break;
+            case reportCountItem: globals.reportCount = value; break;
             case reportIdItem:
                 // Once a descriptor names a report ID every report of the device carries one, so
                 // there is no output report without an ID to measure.
@@ -94,28 +90,27 @@ std::optional<std::size_t> outputReportLength(const std::uint8_t* descriptor, st
                 globals = stack[--depth];
                 break;
             case outputItem:
-                outputBits += static_cast<std::uint64_t>(globals.reportSize) * globals.reportCount;
+                outputBits += static_cast<std::uint64_t> (globals.reportSize) * globals.reportCount;
                 if (outputBits > maxReportBits)
                     return std::nullopt;
                 break;
-            default:
-                break;
+            default: break;
         }
     }
 
     if (outputBits == 0)
         return std::nullopt;
-    return static_cast<std::size_t>((outputBits + 7) / 8);
+    return static_cast<std::size_t> ((outputBits + 7) / 8);
 }
 
-std::optional<std::string> sysfsDescriptorPath(const std::string& devicePath)
+std::optional<std::string> sysfsDescriptorPath (const std::string& devicePath)
 {
     static const std::string nodePrefix = "/dev/";
     static const std::string namePrefix = "hidraw";
-    if (devicePath.compare(0, nodePrefix.size(), nodePrefix) != 0)
+    if (devicePath.compare (0, nodePrefix.size(), nodePrefix) != 0)
         return std::nullopt;
-    const std::string name = devicePath.substr(nodePrefix.size());
-    if (name.compare(0, namePrefix.size(), namePrefix) != 0 || name.size() == namePrefix.size())
+    const std::string name = devicePath.substr (nodePrefix.size());
+    if (name.compare (0, namePrefix.size(), namePrefix) != 0 || name.size() == namePrefix.size())
         return std::nullopt;
     // Digits only: nothing else may reach the path we build, so it cannot climb out of sysfs.
     for (std::size_t i = namePrefix.size(); i < name.size(); ++i)
@@ -124,21 +119,21 @@ std::optional<std::string> sysfsDescriptorPath(const std::string& devicePath)
     return "/sys/class/hidraw/" + name + "/device/report_descriptor";
 }
 
-std::vector<std::uint8_t> readHidrawDescriptor(const std::string& devicePath)
+std::vector<std::uint8_t> readHidrawDescriptor (const std::string& devicePath)
 {
-    const auto sysfsPath = sysfsDescriptorPath(devicePath);
-    if (!sysfsPath)
+    const auto sysfsPath = sysfsDescriptorPath (devicePath);
+    if (! sysfsPath)
         return {};
-    std::ifstream file(*sysfsPath, std::ios::binary);
-    if (!file)
+    std::ifstream file (*sysfsPath, std::ios::binary);
+    if (! file)
         return {};
-    std::vector<std::uint8_t> bytes(maxDescriptorBytes);
-    file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::vector<std::uint8_t> bytes (maxDescriptorBytes);
+    file.read (reinterpret_cast<char*> (bytes.data()), static_cast<std::streamsize> (bytes.size()));
     // A short read ends at the end of the file, which sets failbit as well; only a read error
     // (badbit) makes the bytes unusable.
     if (file.bad())
         return {};
-    bytes.resize(static_cast<std::size_t>(file.gcount()));
+    bytes.resize (static_cast<std::size_t> (file.gcount()));
     return bytes;
 }
 

@@ -18,14 +18,14 @@ constexpr std::size_t maxDescriptorBytes = 4096;
 // report number byte not counted. Nothing when the descriptor has no output bits, uses report IDs,
 // gives more than the kernel moves in one report (16384 bytes), or is malformed or cut short. Reads
 // no byte outside `descriptor[0, length)`.
-std::optional<std::size_t> outputReportLength(const std::uint8_t* descriptor, std::size_t length);
+std::optional<std::size_t> outputReportLength (const std::uint8_t* descriptor, std::size_t length);
 
 // For a hidraw node "/dev/hidrawN" (N decimal digits only) the sysfs file holding its report
 // descriptor, "/sys/class/hidraw/hidrawN/device/report_descriptor"; nothing for any other path.
-std::optional<std::string> sysfsDescriptorPath(const std::string& devicePath);
+std::optional<std::string> sysfsDescriptorPath (const std::string& devicePath);
 
 // The report descriptor of a hidraw node, at most maxDescriptorBytes; empty when the path is no
 // hidraw node or the file cannot be read.
-std::vector<std::uint8_t> readHidrawDescriptor(const std::string& devicePath);
+std::vector<std::uint8_t> readHidrawDescriptor (const std::string& devicePath);
 
 } // namespace reportdescriptor

@@ -24,9 +24,9 @@ struct AnswerLineCase
     friend void PrintTo (const AnswerLineCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class AnswerLineTest : public EngineStepFixture, public ::testing::WithParamInterface<AnswerLineCase>
-{
-};
+class AnswerLineTest : public EngineStepFixture,
+                       public ::testing::WithParamInterface<AnswerLineCase>
+{};
 
 TEST_P (AnswerLineTest, LeavesExactlyItsLineInTheMailbox)
 {
@@ -36,15 +36,15 @@ TEST_P (AnswerLineTest, LeavesExactlyItsLineInTheMailbox)
 }
 
 INSTANTIATE_TEST_SUITE_P (
-    Answers,
-    AnswerLineTest,
+    Answers, AnswerLineTest,
     ::testing::Values (
         AnswerLineCase { "Version", { 0x01, 0x01, 0x05 }, "Bootloader Firmware Version: 1.5" },
         AnswerLineCase { "VersionWithNegativeMinor", { 0x01, 0x01, 0xFF }, "Bootloader Firmware Version: 1.-1" },
         // With a one-byte payload the numbers are the frame's own CRC 0x1021, low byte first.
         AnswerLineCase { "VersionWithoutNumbersShowsItsCrc", { 0x01 }, "Bootloader Firmware Version: 33.16" },
         AnswerLineCase { "VersionWithTwoDigitNumbers", { 0x01, 0x21, 0x0A }, "Bootloader Firmware Version: 33.10" },
-        AnswerLineCase { "CrcZeroLeavesOnlyTheVerificationLine", { 0x04, 0x00, 0x00 }, "Verification passed successfully" },
+        AnswerLineCase {
+            "CrcZeroLeavesOnlyTheVerificationLine", { 0x04, 0x00, 0x00 }, "Verification passed successfully" },
         AnswerLineCase { "Crc", { 0x04, 0x01, 0x02 }, "CRC: 1.2" },
         AnswerLineCase { "CrcWithNegativeNumbers", { 0x04, 0x80, 0xFF }, "CRC: -128.-1" },
         AnswerLineCase { "CrcWithOneZeroIsNoVerification", { 0x04, 0x00, 0x07 }, "CRC: 0.7" }),
@@ -52,9 +52,9 @@ INSTANTIATE_TEST_SUITE_P (
 
 // ---- An answer with a code the tool does not know ----
 
-class UnknownAnswerTest : public EngineStepFixture, public ::testing::WithParamInterface<std::uint8_t>
-{
-};
+class UnknownAnswerTest : public EngineStepFixture,
+                          public ::testing::WithParamInterface<std::uint8_t>
+{};
 
 TEST_P (UnknownAnswerTest, StopsTheRepeatsAndDoesNothingElse)
 {
@@ -75,9 +75,9 @@ TEST_P (UnknownAnswerTest, StopsTheRepeatsAndDoesNothingElse)
     EXPECT_EQ (log.noResponseRaisedAt, -1);
 }
 
-INSTANTIATE_TEST_SUITE_P (Codes,
-                          UnknownAnswerTest,
-                          ::testing::Values (std::uint8_t { 0x00 }, std::uint8_t { 0x05 }, std::uint8_t { 0x7E }, std::uint8_t { 0xFF }),
+INSTANTIATE_TEST_SUITE_P (Codes, UnknownAnswerTest,
+                          ::testing::Values (std::uint8_t { 0x00 }, std::uint8_t { 0x05 }, std::uint8_t { 0x7E },
+                                             std::uint8_t { 0xFF }),
                           [] (const auto& info) { return "Code" + std::to_string (info.param); });
 
 // ---- Two frames in one chunk ----
@@ -91,9 +91,9 @@ struct TwoFramesCase
     friend void PrintTo (const TwoFramesCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class TwoFramesTest : public EngineStepFixture, public ::testing::WithParamInterface<TwoFramesCase>
-{
-};
+class TwoFramesTest : public EngineStepFixture,
+                      public ::testing::WithParamInterface<TwoFramesCase>
+{};
 
 TEST_P (TwoFramesTest, OnlyTheFirstIsActedOn)
 {
@@ -106,9 +106,11 @@ TEST_P (TwoFramesTest, OnlyTheFirstIsActedOn)
 }
 
 INSTANTIATE_TEST_SUITE_P (
-    Chunks,
-    TwoFramesTest,
-    ::testing::Values (TwoFramesCase { "VersionThenCrc", { 0x01, 0x01, 0x05 }, { 0x04, 0x01, 0x02 }, "Bootloader Firmware Version: 1.5" },
+    Chunks, TwoFramesTest,
+    ::testing::Values (TwoFramesCase { "VersionThenCrc",
+                                       { 0x01, 0x01, 0x05 },
+                                       { 0x04, 0x01, 0x02 },
+                                       "Bootloader Firmware Version: 1.5" },
                        TwoFramesCase { "CrcThenVersion", { 0x04, 0x01, 0x02 }, { 0x01, 0x01, 0x05 }, "CRC: 1.2" }),
     [] (const auto& info) { return std::string (info.param.name); });
 
@@ -183,8 +185,9 @@ TEST_F (AnswerTimingTest, VersionAnswerArrivingWhileTheEraseIsRepeatedEndsTheEra
 TEST_F (AnswerTimingTest, AnswerToARepeatedCopyIsTakenForTheNextRequest)
 {
     const auto records = imageRecords (ImageSelector::main);
-    const auto request = [&records] (std::size_t n)
-    { return reportOf (concat ({ { 0x03 }, records[2 * n - 2], records[2 * n - 1] })); };
+    const auto request = [&records] (std::size_t n) {
+        return reportOf (concat ({ { 0x03 }, records[2 * n - 2], records[2 * n - 1] }));
+    };
 
     ASSERT_TRUE (engine.loadImage (ImageSelector::main));
     answer (eraseAnswer);
@@ -256,9 +259,9 @@ struct RunCase
     friend void PrintTo (const RunCase& c, std::ostream* os) { *os << imageName (c.which); }
 };
 
-class ProgrammingRunTest : public ProgrammingRunFixture, public ::testing::WithParamInterface<RunCase>
-{
-};
+class ProgrammingRunTest : public ProgrammingRunFixture,
+                           public ::testing::WithParamInterface<RunCase>
+{};
 
 TEST_P (ProgrammingRunTest, WholeImageGoesOutTwoRecordsPerRequestWithProgressInTenths)
 {
@@ -280,7 +283,8 @@ TEST_P (ProgrammingRunTest, WholeImageGoesOutTwoRecordsPerRequestWithProgressInT
 
     // The unit received the image, every record once, in file order.
     const auto snapshot = simunit::unit().snapshot();
-    EXPECT_EQ (snapshot.writtenReports.size(), 1u + static_cast<std::size_t> (c.requests)) << "erase plus program requests";
+    EXPECT_EQ (snapshot.writtenReports.size(), 1u + static_cast<std::size_t> (c.requests))
+        << "erase plus program requests";
     const auto& received = snapshot.target.records;
     ASSERT_EQ (received.size() - snapshot.target.runStart, records.size());
     for (std::size_t i = 0; i < records.size(); ++i)
@@ -294,9 +298,9 @@ TEST_P (ProgrammingRunTest, WholeImageGoesOutTwoRecordsPerRequestWithProgressInT
     EXPECT_TRUE (log.messages.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P (Images,
-                          ProgrammingRunTest,
-                          ::testing::Values (RunCase { ImageSelector::main, 2160, 216 }, RunCase { ImageSelector::front, 1560, 156 }),
+INSTANTIATE_TEST_SUITE_P (Images, ProgrammingRunTest,
+                          ::testing::Values (RunCase { ImageSelector::main, 2160, 216 },
+                                             RunCase { ImageSelector::front, 1560, 156 }),
                           [] (const auto& info) { return std::string (imageName (info.param.which)); });
 
 using ProgrammingEdgeTest = ProgrammingRunFixture;
@@ -353,9 +357,9 @@ struct ReloadCase
     friend void PrintTo (const ReloadCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class ImageChosenAgainMidRunTest : public ProgrammingRunFixture, public ::testing::WithParamInterface<ReloadCase>
-{
-};
+class ImageChosenAgainMidRunTest : public ProgrammingRunFixture,
+                                   public ::testing::WithParamInterface<ReloadCase>
+{};
 
 TEST_P (ImageChosenAgainMidRunTest, EndsWithNotAValidHexFileAndNoCompletion)
 {
@@ -379,8 +383,7 @@ TEST_P (ImageChosenAgainMidRunTest, EndsWithNotAValidHexFileAndNoCompletion)
     EXPECT_EQ (writtenCount(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P (Reloads,
-                          ImageChosenAgainMidRunTest,
+INSTANTIATE_TEST_SUITE_P (Reloads, ImageChosenAgainMidRunTest,
                           ::testing::Values (ReloadCase { "SameImage", ImageSelector::main, ImageSelector::main },
                                              ReloadCase { "OtherImage", ImageSelector::main, ImageSelector::front }),
                           [] (const auto& info) { return std::string (info.param.name); });
@@ -394,9 +397,9 @@ struct TextRunCase
     friend void PrintTo (const TextRunCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class TextRunTest : public ProgrammingRunFixture, public ::testing::WithParamInterface<TextRunCase>
-{
-};
+class TextRunTest : public ProgrammingRunFixture,
+                    public ::testing::WithParamInterface<TextRunCase>
+{};
 
 TEST_P (TextRunTest, SendsTheRecordsAndEndsWithItsLastWord)
 {
@@ -438,23 +441,23 @@ Bytes programPayload (const Bytes& a, const Bytes& b = {})
     return concat ({ { 0x03 }, a, b });
 }
 
-INSTANTIATE_TEST_SUITE_P (
-    Texts,
-    TextRunTest,
-    ::testing::Values (
-        TextRunCase { "WellFormedTextCompletes",
-                      elaLine + dataLine1 + dataLine2 + eofLine,
-                      { programPayload (elaRecord, dataRecord1), programPayload (dataRecord2, eofRecord) },
-                      completedLine },
-        TextRunCase { "NoRecordWhereARequestBeginsIsNotAValidHexFile",
-                      elaLine + dataLine1 + "xx\r\n" + dataLine2 + eofLine,
-                      { programPayload (elaRecord, dataRecord1) },
-                      notValidLine },
-        TextRunCase { "NoRecordInSecondPlaceIsSkipped",
-                      elaLine + "xx\r\n" + dataLine1 + dataLine2 + eofLine,
-                      { programPayload (elaRecord), programPayload (dataRecord1, dataRecord2), programPayload (eofRecord) },
-                      completedLine }),
-    [] (const auto& info) { return std::string (info.param.name); });
+INSTANTIATE_TEST_SUITE_P (Texts, TextRunTest,
+                          ::testing::Values (TextRunCase { "WellFormedTextCompletes",
+                                                           elaLine + dataLine1 + dataLine2 + eofLine,
+                                                           { programPayload (elaRecord, dataRecord1),
+                                                             programPayload (dataRecord2, eofRecord) },
+                                                           completedLine },
+                                             TextRunCase { "NoRecordWhereARequestBeginsIsNotAValidHexFile",
+                                                           elaLine + dataLine1 + "xx\r\n" + dataLine2 + eofLine,
+                                                           { programPayload (elaRecord, dataRecord1) },
+                                                           notValidLine },
+                                             TextRunCase { "NoRecordInSecondPlaceIsSkipped",
+                                                           elaLine + "xx\r\n" + dataLine1 + dataLine2 + eofLine,
+                                                           { programPayload (elaRecord),
+                                                             programPayload (dataRecord1, dataRecord2),
+                                                             programPayload (eofRecord) },
+                                                           completedLine }),
+                          [] (const auto& info) { return std::string (info.param.name); });
 
 } // namespace
 

@@ -66,20 +66,21 @@ bool hasLineStarting (const std::string& text, const std::string& start)
     return false;
 }
 
-class CliBatchOfUnits : public CliBatch, public ::testing::WithParamInterface<int>
-{
-};
+class CliBatchOfUnits : public CliBatch,
+                        public ::testing::WithParamInterface<int>
+{};
 
 TEST_P (CliBatchOfUnits, EveryUnitReceivesTheWholeImage)
 {
     const int units = GetParam();
-    const ProcessRun run = runProgram ({ "program", "front", "--all" },
-                                       with (files(), { "SIMUNIT_DEVICES=" + std::to_string (units) }));
+    const ProcessRun run =
+        runProgram ({ "program", "front", "--all" }, with (files(), { "SIMUNIT_DEVICES=" + std::to_string (units) }));
     EXPECT_EQ (run.status, statusOk) << run.out << run.err;
     for (int unit = 0; unit < units; ++unit)
     {
         const std::string label = "SIM-" + std::to_string (unit);
-        EXPECT_TRUE (fileText (received (unit)) == fileText (FRONT_IMAGE_PATH)) << label << " did not receive the front image";
+        EXPECT_TRUE (fileText (received (unit)) == fileText (FRONT_IMAGE_PATH))
+            << label << " did not receive the front image";
         EXPECT_EQ (summaryValue (fileText (report (unit)), "device_open"), "0") << label;
         EXPECT_TRUE (hasLine (run.out, "[" + label + "] " + completed)) << run.out;
         EXPECT_TRUE (hasLineStarting (run.out, label + "\tprogrammed\t")) << run.out;
@@ -88,12 +89,15 @@ TEST_P (CliBatchOfUnits, EveryUnitReceivesTheWholeImage)
 }
 
 INSTANTIATE_TEST_SUITE_P (Units, CliBatchOfUnits, ::testing::Values (2, 3),
-                          [] (const ::testing::TestParamInfo<int>& info) { return std::to_string (info.param) + "Units"; });
+                          [] (const ::testing::TestParamInfo<int>& info) {
+                              return std::to_string (info.param) + "Units";
+                          });
 
 TEST_F (CliBatch, OneUnitFailingEndsWithItsStatusWhileTheOthersSucceed)
 {
-    const ProcessRun run = runProgram ({ "program", "front", "--all" },
-                                       with (files(), { "SIMUNIT_DEVICES=3", "SIMUNIT_SILENT=3", "SIMUNIT_SILENT_DEVICE=sim:1" }));
+    const ProcessRun run =
+        runProgram ({ "program", "front", "--all" },
+                    with (files(), { "SIMUNIT_DEVICES=3", "SIMUNIT_SILENT=3", "SIMUNIT_SILENT_DEVICE=sim:1" }));
     EXPECT_EQ (run.status, statusNoResponse) << run.out << run.err;
     EXPECT_TRUE (hasLine (run.out + run.err, "[SIM-1] There was no response from device")) << run.out << run.err;
     EXPECT_TRUE (hasLineStarting (run.out, "SIM-0\tprogrammed\t")) << run.out;
@@ -106,8 +110,8 @@ TEST_F (CliBatch, OneUnitFailingEndsWithItsStatusWhileTheOthersSucceed)
 
 TEST_F (CliBatch, JsonGivesEveryUnitsEventsAndASummaryResult)
 {
-    const ProcessRun run = runProgram ({ "program", "front", "--all", "--json" },
-                                       with (files(), { "SIMUNIT_DEVICES=2" }));
+    const ProcessRun run =
+        runProgram ({ "program", "front", "--all", "--json" }, with (files(), { "SIMUNIT_DEVICES=2" }));
     EXPECT_EQ (run.status, statusOk) << run.err;
     const auto objects = jsonLines (run.out);
     ASSERT_FALSE (objects.empty());
@@ -161,17 +165,17 @@ TEST_F (CliBatch, CtrlCEndsEveryChildAndClosesEveryUnit)
 {
     const std::string progress = folder + "/progress.txt";
     std::vector<pid_t> children;
-    const ProcessRun run = runProgram ({ "program", "main", "--all" },
-                                       with (files(), { "SIMUNIT_DEVICES=3", "SIMUNIT_DELAY_MS=5", "SIMUNIT_PROGRESS=" + progress }),
-                                       [&] (pid_t parent) {
-                                           const double deadline = nowMs() + 20000;
-                                           while (nowMs() < deadline
-                                                  && std::atoi (summaryValue (fileText (progress), "records").c_str()) < 40)
-                                               std::this_thread::sleep_for (std::chrono::milliseconds (20));
-                                           children = childrenOf (parent);
-                                           // Sent to the tool alone, as a supervisor would; it passes it on.
-                                           ::kill (parent, SIGINT);
-                                       });
+    const ProcessRun run = runProgram (
+        { "program", "main", "--all" },
+        with (files(), { "SIMUNIT_DEVICES=3", "SIMUNIT_DELAY_MS=5", "SIMUNIT_PROGRESS=" + progress }),
+        [&] (pid_t parent) {
+            const double deadline = nowMs() + 20000;
+            while (nowMs() < deadline && std::atoi (summaryValue (fileText (progress), "records").c_str()) < 40)
+                std::this_thread::sleep_for (std::chrono::milliseconds (20));
+            children = childrenOf (parent);
+            // Sent to the tool alone, as a supervisor would; it passes it on.
+            ::kill (parent, SIGINT);
+        });
     EXPECT_EQ (run.status, statusInterrupted) << run.out << run.err;
     EXPECT_EQ (children.size(), 3u) << "one child a unit while the batch ran";
     for (const pid_t child : children)

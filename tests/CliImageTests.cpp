@@ -66,7 +66,8 @@ std::string joined (const std::vector<std::string>& lines, const std::string& en
 std::string writeTemp (const std::string& name, const std::string& text)
 {
     const std::string path = ::testing::TempDir() + "cli_image_" + name + "_" + std::to_string (::getpid()) + ".hex";
-    std::ofstream (path, std::ios::binary | std::ios::trunc).write (text.data(), static_cast<std::streamsize> (text.size()));
+    std::ofstream (path, std::ios::binary | std::ios::trunc)
+        .write (text.data(), static_cast<std::streamsize> (text.size()));
     return path;
 }
 
@@ -80,7 +81,8 @@ std::vector<std::string> normalisedRecords (const std::string& text)
             line.pop_back();
         if (line.empty())
             continue;
-        std::transform (line.begin(), line.end(), line.begin(), [] (unsigned char c) { return static_cast<char> (std::tolower (c)); });
+        std::transform (line.begin(), line.end(), line.begin(),
+                        [] (unsigned char c) { return static_cast<char> (std::tolower (c)); });
         records.push_back (line);
     }
     return records;
@@ -110,7 +112,8 @@ std::vector<BrokenImage> brokenImages()
     // Byte count 05 over four data bytes; its checksum fits the bytes as they stand.
     std::string wrongCount = record (0x00, 0x0000, counting (4, 1));
     wrongCount.replace (1, 2, "05");
-    wrongCount.replace (wrongCount.size() - 2, 2, hexByte (std::stoi (wrongCount.substr (wrongCount.size() - 2), nullptr, 16) - 1));
+    wrongCount.replace (wrongCount.size() - 2, 2,
+                        hexByte (std::stoi (wrongCount.substr (wrongCount.size() - 2), nullptr, 16) - 1));
 
     return {
         { "BadChecksum", joined ({ addressRecord, badChecksum, endOfFile }), 2,
@@ -121,27 +124,31 @@ std::vector<BrokenImage> brokenImages()
           "record type 0x02 is not supported (00, 01 and 04 only)" },
         { "SeventeenDataBytes", joined ({ addressRecord, data, record (0x00, 0x0010, counting (17, 0)), endOfFile }), 3,
           "17 data bytes, at most 16 a record" },
-        { "NoEndOfFileRecord", joined ({ addressRecord, data, data }), 3, "no end-of-file record: the image ends without one" },
+        { "NoEndOfFileRecord", joined ({ addressRecord, data, data }), 3,
+          "no end-of-file record: the image ends without one" },
         { "RecordAfterEndOfFile", joined ({ addressRecord, endOfFile, data }), 3,
           "comes after the end-of-file record, which must be the last record" },
         { "LineThatIsNoRecord", joined ({ addressRecord, "10000000 hello", endOfFile }), 2,
           "not a record: it does not start with ':'" },
-        { "NotAHexDigit", joined ({ addressRecord, ":10000G00", endOfFile }), 2, "not a record: 'G' at column 7 is no hex digit" },
+        { "NotAHexDigit", joined ({ addressRecord, ":10000G00", endOfFile }), 2,
+          "not a record: 'G' at column 7 is no hex digit" },
         { "CarriageReturnWithoutLineFeed", addressRecord + "\r" + data + "\n" + endOfFile + "\n", 1,
           "not a record: byte 0x0D at column 16 is no hex digit" },
         { "NulByte", joined ({ addressRecord, data + std::string (1, '\0'), endOfFile }), 2, "holds a NUL byte" },
         { "EmptyLineBeforeTheEnd", joined ({ addressRecord, "", data, endOfFile }), 2,
           "an empty line before the end-of-file record" },
-        { "PastTheAddressSpace", joined ({ record (0x04, 0, { 0xFF, 0xFF }), record (0x00, 0xFFF8, counting (16, 0)), endOfFile }), 2,
+        { "PastTheAddressSpace",
+          joined ({ record (0x04, 0, { 0xFF, 0xFF }), record (0x00, 0xFFF8, counting (16, 0)), endOfFile }), 2,
           "the data runs past the end of the 32-bit address space" },
         { "EmptyFile", "", 0, "the file is empty" },
-        { "Oversized", std::string (16u * 1024u * 1024u + 1u, '\n'), 0, "the file is larger than 16 MiB (16777217 bytes)" },
+        { "Oversized", std::string (16u * 1024u * 1024u + 1u, '\n'), 0,
+          "the file is larger than 16 MiB (16777217 bytes)" },
     };
 }
 
-class CheckRefuses : public CliTest, public ::testing::WithParamInterface<BrokenImage>
-{
-};
+class CheckRefuses : public CliTest,
+                     public ::testing::WithParamInterface<BrokenImage>
+{};
 
 TEST_P (CheckRefuses, NamesTheLineAndTheFaultAndEndsWithTheInvalidImageStatus)
 {
@@ -159,7 +166,9 @@ TEST_P (CheckRefuses, NamesTheLineAndTheFaultAndEndsWithTheInvalidImageStatus)
 }
 
 INSTANTIATE_TEST_SUITE_P (Faults, CheckRefuses, ::testing::ValuesIn (brokenImages()),
-                          [] (const ::testing::TestParamInfo<BrokenImage>& info) { return std::string (info.param.name); });
+                          [] (const ::testing::TestParamInfo<BrokenImage>& info) {
+                              return std::string (info.param.name);
+                          });
 
 TEST_F (CliTest, CheckNamesTheFirstTwentyFaultsAndCountsTheRest)
 {
@@ -194,9 +203,9 @@ void PrintTo (const SoundImage& row, std::ostream* os)
     *os << row.name;
 }
 
-class CheckAccepts : public CliTest, public ::testing::WithParamInterface<SoundImage>
-{
-};
+class CheckAccepts : public CliTest,
+                     public ::testing::WithParamInterface<SoundImage>
+{};
 
 TEST_P (CheckAccepts, PrintsTheImagesCounts)
 {
@@ -212,15 +221,20 @@ TEST_P (CheckAccepts, PrintsTheImagesCounts)
 INSTANTIATE_TEST_SUITE_P (
     Images, CheckAccepts,
     ::testing::Values (
-        SoundImage { "Main", { "check", "main" },
+        SoundImage { "Main",
+                     { "check", "main" },
                      { "main: a sound image", "  lines            4320",
                        "  records          4124 data (00), 195 extended linear address (04), 1 end of file (01)",
-                       "  data bytes       65360", "  requests         2160 program requests (two records each), after the erase request" } },
-        SoundImage { "Front", { "check", "front" },
+                       "  data bytes       65360",
+                       "  requests         2160 program requests (two records each), after the erase request" } },
+        SoundImage { "Front",
+                     { "check", "front" },
                      { "front: a sound image", "  lines            3120",
                        "  records          2970 data (00), 149 extended linear address (04), 1 end of file (01)",
-                       "  data bytes       46972", "  requests         1560 program requests (two records each), after the erase request" } },
-        SoundImage { "MainAsAFile", { "check", MAIN_IMAGE_PATH }, { "  lines            4320", "  data bytes       65360" } }),
+                       "  data bytes       46972",
+                       "  requests         1560 program requests (two records each), after the erase request" } },
+        SoundImage {
+            "MainAsAFile", { "check", MAIN_IMAGE_PATH }, { "  lines            4320", "  data bytes       65360" } }),
     [] (const ::testing::TestParamInfo<SoundImage>& info) { return std::string (info.param.name); });
 
 TEST_F (CliTest, CheckOfASmallFileGivesItsAddressRangesAndRequests)
@@ -255,7 +269,8 @@ TEST_F (CliTest, ProgramAFileSendsExactlyItsRecordsInOrder)
     EXPECT_EQ (run.status, statusOk) << run.err;
     const auto lines = linesOf (run.out);
     const std::string fileName = path.substr (path.find_last_of ('/') + 1);
-    EXPECT_NE (std::find (lines.begin(), lines.end(), "Hex file " + fileName + " loaded successfully"), lines.end()) << run.out;
+    EXPECT_NE (std::find (lines.begin(), lines.end(), "Hex file " + fileName + " loaded successfully"), lines.end())
+        << run.out;
     ASSERT_FALSE (lines.empty());
     EXPECT_EQ (lines.back(), completed);
 

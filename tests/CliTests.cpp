@@ -29,16 +29,15 @@
 #include <unistd.h>
 
 #ifndef MAIN_IMAGE_PATH
-#error "MAIN_IMAGE_PATH must name the main image's Intel HEX file"
+ #error "MAIN_IMAGE_PATH must name the main image's Intel HEX file"
 #endif
 #ifndef FRONT_IMAGE_PATH
-#error "FRONT_IMAGE_PATH must name the front image's Intel HEX file"
+ #error "FRONT_IMAGE_PATH must name the front image's Intel HEX file"
 #endif
 
 namespace
 {
 using namespace testsupport;
-
 
 // ---- Usage ----
 
@@ -53,9 +52,9 @@ void PrintTo (const UsageCase& row, std::ostream* os)
     *os << row.name;
 }
 
-class CliUsage : public CliTest, public ::testing::WithParamInterface<UsageCase>
-{
-};
+class CliUsage : public CliTest,
+                 public ::testing::WithParamInterface<UsageCase>
+{};
 
 TEST_P (CliUsage, IsRefusedWithTheUsageStatusAndTheHelpOnStandardError)
 {
@@ -69,8 +68,7 @@ TEST_P (CliUsage, IsRefusedWithTheUsageStatusAndTheHelpOnStandardError)
 
 INSTANTIATE_TEST_SUITE_P (
     Mistakes, CliUsage,
-    ::testing::Values (UsageCase { "NoCommand", {} },
-                       UsageCase { "UnknownCommand", { "flash" } },
+    ::testing::Values (UsageCase { "NoCommand", {} }, UsageCase { "UnknownCommand", { "flash" } },
                        UsageCase { "ProgramWithoutImage", { "program" } },
                        UsageCase { "ProgramOptionForImage", { "program", "--all" } },
                        UsageCase { "AllWithPath", { "program", "main", "--all", "--path", "sim:0" } },
@@ -91,7 +89,8 @@ TEST_F (CliTest, HelpDocumentsEveryExitStatus)
     EXPECT_EQ (run.status, statusOk);
     for (const int status : { statusOk, statusUsage, statusNoUnit, statusNoResponse, statusInvalidImage,
                               statusAmbiguous, statusInterrupted })
-        EXPECT_NE (run.out.find ("\n  " + std::to_string (status) + " "), std::string::npos) << status << "\n" << run.out;
+        EXPECT_NE (run.out.find ("\n  " + std::to_string (status) + " "), std::string::npos) << status << "\n"
+                                                                                             << run.out;
 }
 
 // ---- list ----
@@ -109,9 +108,9 @@ void PrintTo (const ListCase& row, std::ostream* os)
     *os << row.name;
 }
 
-class CliList : public CliTest, public ::testing::WithParamInterface<ListCase>
-{
-};
+class CliList : public CliTest,
+                public ::testing::WithParamInterface<ListCase>
+{};
 
 TEST_P (CliList, PrintsPathSerialAndProductOfEachUnitWithTheBootLoadersIds)
 {
@@ -124,14 +123,17 @@ TEST_P (CliList, PrintsPathSerialAndProductOfEachUnitWithTheBootLoadersIds)
 
 INSTANTIATE_TEST_SUITE_P (
     Devices, CliList,
-    ::testing::Values (
-        ListCase { "None", simunit::DeviceSet::none, statusNoUnit, {} },
-        ListCase { "One", simunit::DeviceSet::one, statusOk, { "sim:0\tSIM-0\tSimulated boot loader" } },
-        ListCase { "Two", simunit::DeviceSet::two, statusOk,
-                   { "sim:0\tSIM-0\tSimulated boot loader", "sim:1\tSIM-1\tSimulated boot loader" } },
-        ListCase { "OnlyAnotherProduct", simunit::DeviceSet::otherProduct, statusNoUnit, {} },
-        ListCase { "AnotherProductFirst", simunit::DeviceSet::otherProductFirst, statusOk,
-                   { "sim:0\tSIM-0\tSimulated boot loader" } }),
+    ::testing::Values (ListCase { "None", simunit::DeviceSet::none, statusNoUnit, {} },
+                       ListCase { "One", simunit::DeviceSet::one, statusOk, { "sim:0\tSIM-0\tSimulated boot loader" } },
+                       ListCase { "Two",
+                                  simunit::DeviceSet::two,
+                                  statusOk,
+                                  { "sim:0\tSIM-0\tSimulated boot loader", "sim:1\tSIM-1\tSimulated boot loader" } },
+                       ListCase { "OnlyAnotherProduct", simunit::DeviceSet::otherProduct, statusNoUnit, {} },
+                       ListCase { "AnotherProductFirst",
+                                  simunit::DeviceSet::otherProductFirst,
+                                  statusOk,
+                                  { "sim:0\tSIM-0\tSimulated boot loader" } }),
     [] (const ::testing::TestParamInfo<ListCase>& info) { return std::string (info.param.name); });
 
 // ---- version ----
@@ -168,9 +170,9 @@ void PrintTo (const ChoiceCase& row, std::ostream* os)
     *os << row.name;
 }
 
-class CliChoosesAUnit : public CliTest, public ::testing::WithParamInterface<ChoiceCase>
-{
-};
+class CliChoosesAUnit : public CliTest,
+                        public ::testing::WithParamInterface<ChoiceCase>
+{};
 
 TEST_P (CliChoosesAUnit, OpensTheUnitAskedForOrRefuses)
 {
@@ -190,17 +192,24 @@ TEST_P (CliChoosesAUnit, OpensTheUnitAskedForOrRefuses)
 INSTANTIATE_TEST_SUITE_P (
     Units, CliChoosesAUnit,
     ::testing::Values (
-        ChoiceCase { "SerialOfTheSecond", simunit::DeviceSet::two, { "--serial", "SIM-1" }, false, statusOk, { "sim:1" } },
+        ChoiceCase {
+            "SerialOfTheSecond", simunit::DeviceSet::two, { "--serial", "SIM-1" }, false, statusOk, { "sim:1" } },
         ChoiceCase { "PathOfTheSecond", simunit::DeviceSet::two, { "--path", "sim:1" }, false, statusOk, { "sim:1" } },
-        ChoiceCase { "SerialOfTheFirst", simunit::DeviceSet::two, { "--serial", "SIM-0" }, false, statusOk, { "sim:0" } },
+        ChoiceCase {
+            "SerialOfTheFirst", simunit::DeviceSet::two, { "--serial", "SIM-0" }, false, statusOk, { "sim:0" } },
         ChoiceCase { "OnlyUnitWithoutChoice", simunit::DeviceSet::one, {}, false, statusOk, { "sim:0" } },
         ChoiceCase { "BehindAnotherProduct", simunit::DeviceSet::otherProductFirst, {}, false, statusOk, { "sim:0" } },
         ChoiceCase { "SeveralWithoutChoiceInAPipe", simunit::DeviceSet::two, {}, false, statusAmbiguous, {} },
-        ChoiceCase { "SeveralWithoutChoiceOnATerminalTakesTheFirst", simunit::DeviceSet::two, {}, true, statusOk, { "sim:0" } },
+        ChoiceCase {
+            "SeveralWithoutChoiceOnATerminalTakesTheFirst", simunit::DeviceSet::two, {}, true, statusOk, { "sim:0" } },
         ChoiceCase { "UnknownSerial", simunit::DeviceSet::two, { "--serial", "SIM-9" }, false, statusNoUnit, {} },
         ChoiceCase { "UnknownPath", simunit::DeviceSet::one, { "--path", "sim:1" }, false, statusNoUnit, {} },
-        ChoiceCase { "PathOfAnotherProduct", simunit::DeviceSet::otherProductFirst, { "--path", "sim:other" }, false,
-                     statusNoUnit, {} }),
+        ChoiceCase { "PathOfAnotherProduct",
+                     simunit::DeviceSet::otherProductFirst,
+                     { "--path", "sim:other" },
+                     false,
+                     statusNoUnit,
+                     {} }),
     [] (const ::testing::TestParamInfo<ChoiceCase>& info) { return std::string (info.param.name); });
 
 // ---- Waiting for a unit ----
@@ -259,9 +268,9 @@ void PrintTo (const ImageCase& row, std::ostream* os)
 const ImageCase mainImage { "Main", "main", "Main hex file loaded successfully", MAIN_IMAGE_PATH };
 const ImageCase frontImage { "Front", "front", "Front hex file loaded successfully", FRONT_IMAGE_PATH };
 
-class CliProgramsAnImage : public CliTest, public ::testing::WithParamInterface<ImageCase>
-{
-};
+class CliProgramsAnImage : public CliTest,
+                           public ::testing::WithParamInterface<ImageCase>
+{};
 
 TEST_P (CliProgramsAnImage, PrintsTheWindowsLinesAndTheUnitGetsTheImage)
 {
@@ -272,8 +281,8 @@ TEST_P (CliProgramsAnImage, PrintsTheWindowsLinesAndTheUnitGetsTheImage)
     const auto lines = linesOf (run.out);
     ASSERT_GE (lines.size(), 7u) << run.out;
     EXPECT_EQ (std::vector<std::string> (lines.begin(), lines.begin() + 5),
-               (std::vector<std::string> { "Device connected", "Bootloader Firmware Version: 1.5", GetParam().loadedLine,
-                                           "Programming...", "Flash Erased" }));
+               (std::vector<std::string> { "Device connected", "Bootloader Firmware Version: 1.5",
+                                           GetParam().loadedLine, "Programming...", "Flash Erased" }));
     EXPECT_EQ (lines.back(), completed);
     int lastPercent = 0;
     for (std::size_t i = 5; i + 1 < lines.size(); ++i)
@@ -293,12 +302,15 @@ TEST_P (CliProgramsAnImage, PrintsTheWindowsLinesAndTheUnitGetsTheImage)
     EXPECT_EQ (seen.openDevices, 0);
     const std::string received = ::testing::TempDir() + "cli_run_" + GetParam().name + ".hex";
     ASSERT_TRUE (simunit::unit().writeHexFile (received));
-    EXPECT_TRUE (fileText (received) == fileText (GetParam().path)) << "the unit's records differ from " << GetParam().path;
+    EXPECT_TRUE (fileText (received) == fileText (GetParam().path))
+        << "the unit's records differ from " << GetParam().path;
     std::remove (received.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P (Images, CliProgramsAnImage, ::testing::Values (mainImage, frontImage),
-                          [] (const ::testing::TestParamInfo<ImageCase>& info) { return std::string (info.param.name); });
+                          [] (const ::testing::TestParamInfo<ImageCase>& info) {
+                              return std::string (info.param.name);
+                          });
 
 TEST_F (CliTest, OnATerminalDrawsAProgressBarUpToEveryLineOfTheImage)
 {
@@ -344,9 +356,9 @@ void PrintTo (const FailureCase& row, std::ostream* os)
     *os << row.name;
 }
 
-class CliRunFails : public CliTest, public ::testing::WithParamInterface<FailureCase>
-{
-};
+class CliRunFails : public CliTest,
+                    public ::testing::WithParamInterface<FailureCase>
+{};
 
 TEST_P (CliRunFails, EndsWithItsOwnStatus)
 {
@@ -366,9 +378,15 @@ INSTANTIATE_TEST_SUITE_P (
     Faults, CliRunFails,
     ::testing::Values (
         FailureCase { "VersionUnanswered", { "version" }, 1, statusNoResponse, "There was no response from device" },
-        FailureCase { "VersionUnansweredBeforeProgramming", { "program", "main" }, 1, statusNoResponse,
+        FailureCase { "VersionUnansweredBeforeProgramming",
+                      { "program", "main" },
+                      1,
+                      statusNoResponse,
                       "There was no response from device" },
-        FailureCase { "ProgrammingUnanswered", { "program", "front" }, 3, statusNoResponse,
+        FailureCase { "ProgrammingUnanswered",
+                      { "program", "front" },
+                      3,
+                      statusNoResponse,
                       "There was no response from device" }),
     [] (const ::testing::TestParamInfo<FailureCase>& info) { return std::string (info.param.name); });
 
@@ -385,9 +403,9 @@ void PrintTo (const StallCase& row, std::ostream* os)
     *os << row.name;
 }
 
-class CliStall : public CliTest, public ::testing::WithParamInterface<StallCase>
-{
-};
+class CliStall : public CliTest,
+                 public ::testing::WithParamInterface<StallCase>
+{};
 
 TEST_P (CliStall, UnknownAnswerCodesEndWithTheNoResponseStatusAfterTheStallBound)
 {
@@ -397,7 +415,8 @@ TEST_P (CliStall, UnknownAnswerCodesEndWithTheNoResponseStatusAfterTheStallBound
 
     const CliRun run = runCli (GetParam().args);
     EXPECT_EQ (run.status, statusNoResponse) << run.out << run.err;
-    EXPECT_NE (run.err.find ("No progress for 10 s; the unit last sent an answer with the unknown code 126"), std::string::npos)
+    EXPECT_NE (run.err.find ("No progress for 10 s; the unit last sent an answer with the unknown code 126"),
+               std::string::npos)
         << run.err;
     EXPECT_EQ (run.err.find ("There was no response from device"), std::string::npos) << "the stall is no silent unit";
     // The bound counts from the last answer, which comes at once after connecting.
@@ -409,10 +428,11 @@ TEST_P (CliStall, UnknownAnswerCodesEndWithTheNoResponseStatusAfterTheStallBound
 INSTANTIATE_TEST_SUITE_P (Stalls, CliStall,
                           ::testing::Values (StallCase { "Version", { "version" } },
                                              StallCase { "Program", { "program", "main" } }),
-                          [] (const ::testing::TestParamInfo<StallCase>& info) { return std::string (info.param.name); });
+                          [] (const ::testing::TestParamInfo<StallCase>& info) {
+                              return std::string (info.param.name);
+                          });
 
 // ---- --json ----
-
 
 TEST_F (CliTest, JsonRunOfTheFrontImageIsEveryEventInOrderThenTheResult)
 {
@@ -420,7 +440,8 @@ TEST_F (CliTest, JsonRunOfTheFrontImageIsEveryEventInOrderThenTheResult)
     const CliRun run = runCli ({ "program", "front", "--serial", "SIM-1", "--json" });
     ASSERT_EQ (run.status, 0) << run.err;
     const auto objects = jsonLines (run.out);
-    ASSERT_EQ (objects.size(), 3u + 1560u + 2u) << "connected, version, erased, a progress per answer, completed, result";
+    ASSERT_EQ (objects.size(), 3u + 1560u + 2u)
+        << "connected, version, erased, a progress per answer, completed, result";
 
     const auto names = eventNames (objects);
     EXPECT_EQ (std::vector<std::string> (names.begin(), names.begin() + 3),
@@ -585,9 +606,9 @@ TEST_F (CliTest, LoopProgramsEachUnitThatReplacesTheLast)
 
 // ---- The same bytes as the window ----
 
-class CliMatchesTheWindow : public CliTest, public ::testing::WithParamInterface<ImageCase>
-{
-};
+class CliMatchesTheWindow : public CliTest,
+                            public ::testing::WithParamInterface<ImageCase>
+{};
 
 TEST_P (CliMatchesTheWindow, SendsTheSameReportsAsARunFromThePanel)
 {
@@ -631,10 +652,11 @@ TEST_P (CliMatchesTheWindow, SendsTheSameReportsAsARunFromThePanel)
 }
 
 INSTANTIATE_TEST_SUITE_P (Images, CliMatchesTheWindow, ::testing::Values (mainImage, frontImage),
-                          [] (const ::testing::TestParamInfo<ImageCase>& info) { return std::string (info.param.name); });
+                          [] (const ::testing::TestParamInfo<ImageCase>& info) {
+                              return std::string (info.param.name);
+                          });
 
 // ---- The program itself: a process without a display, ended by a real SIGINT ----
-
 
 TEST_F (CliTest, TheProgramRunsWithoutADisplayAndGivesTheSameLines)
 {
@@ -648,7 +670,8 @@ TEST_F (CliTest, TheProgramRunsWithoutADisplayAndGivesTheSameLines)
 
     const ProcessRun several = runProgram ({ "version" }, { "SIMUNIT_DEVICES=two" });
     EXPECT_EQ (several.status, statusAmbiguous) << several.err;
-    const ProcessRun chosen = runProgram ({ "version", "--serial", "SIM-1" }, { "SIMUNIT_DEVICES=two", "SIMUNIT_VERSION=3.4" });
+    const ProcessRun chosen =
+        runProgram ({ "version", "--serial", "SIM-1" }, { "SIMUNIT_DEVICES=two", "SIMUNIT_VERSION=3.4" });
     EXPECT_EQ (chosen.status, statusOk) << chosen.err;
     EXPECT_EQ (chosen.out, "Bootloader Firmware Version: 3.4\n");
 }
@@ -658,16 +681,15 @@ TEST_F (CliTest, TheProgramClosesTheUnitOnSigint)
     const std::string progress = ::testing::TempDir() + "cli_sigint_progress_" + std::to_string (::getpid());
     const std::string report = ::testing::TempDir() + "cli_sigint_report_" + std::to_string (::getpid());
     std::remove (report.c_str());
-    const ProcessRun run = runProgram ({ "program", "main" },
-                                       { "SIMUNIT_DELAY_MS=5", "SIMUNIT_PROGRESS=" + progress, "SIMUNIT_REPORT=" + report },
-                                       [&] (pid_t child) {
-                                           // Interrupted well inside the image.
-                                           const double deadline = nowMs() + 20000;
-                                           while (nowMs() < deadline
-                                                  && std::atoi (summaryValue (fileText (progress), "records").c_str()) < 40)
-                                               std::this_thread::sleep_for (std::chrono::milliseconds (20));
-                                           ::kill (child, SIGINT);
-                                       });
+    const ProcessRun run = runProgram (
+        { "program", "main" }, { "SIMUNIT_DELAY_MS=5", "SIMUNIT_PROGRESS=" + progress, "SIMUNIT_REPORT=" + report },
+        [&] (pid_t child) {
+            // Interrupted well inside the image.
+            const double deadline = nowMs() + 20000;
+            while (nowMs() < deadline && std::atoi (summaryValue (fileText (progress), "records").c_str()) < 40)
+                std::this_thread::sleep_for (std::chrono::milliseconds (20));
+            ::kill (child, SIGINT);
+        });
     EXPECT_EQ (run.status, statusInterrupted) << run.out << run.err;
     EXPECT_NE (run.err.find ("Interrupted"), std::string::npos) << run.err;
     EXPECT_EQ (run.out.find (completed), std::string::npos);

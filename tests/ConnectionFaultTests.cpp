@@ -30,7 +30,8 @@ const juce::String completionLine ("Programming completed. Verification passed s
 class Connection
 {
 public:
-    Connection() : recorder (log)
+    Connection()
+        : recorder (log)
     {
         bootLoader = std::make_unique<BootLoader>();
         bootLoader->setLog (&log);
@@ -38,12 +39,12 @@ public:
 
     bool waitForLine (const juce::String& text, int timeoutMs)
     {
-        return pumpUntil ([&]
-                          {
-                              recorder.poll();
-                              return recorder.contains (text);
-                          },
-                          timeoutMs);
+        return pumpUntil (
+            [&] {
+                recorder.poll();
+                return recorder.contains (text);
+            },
+            timeoutMs);
     }
 
     // Connected, version shown, image loaded and the erase sent, as the buttons do it.
@@ -120,17 +121,17 @@ TEST (ConnectionFaults, UnitUnpluggedDuringProgrammingStopsTheRunWithTheNoRespon
     // The two repeats of the unanswered program request fail but still count as attempts, 5000 ms
     // apart; the line follows the third attempt.
     std::optional<SteadyClock::time_point> failedSeenAt[2];
-    ASSERT_TRUE (pumpUntil ([&]
-                            {
-                                // The unit first, so a write is never seen after the line it led to.
-                                const int failed = readUnit<int> ([] (const simunit::Snapshot& s) { return s.failedWrites; });
-                                for (int i = 0; i < 2; ++i)
-                                    if (failed > i && ! failedSeenAt[i])
-                                        failedSeenAt[i] = SteadyClock::now();
-                                connection.recorder.poll();
-                                return connection.recorder.contains (noResponseLine);
-                            },
-                            13000))
+    ASSERT_TRUE (pumpUntil (
+        [&] {
+            // The unit first, so a write is never seen after the line it led to.
+            const int failed = readUnit<int> ([] (const simunit::Snapshot& s) { return s.failedWrites; });
+            for (int i = 0; i < 2; ++i)
+                if (failed > i && ! failedSeenAt[i])
+                    failedSeenAt[i] = SteadyClock::now();
+            connection.recorder.poll();
+            return connection.recorder.contains (noResponseLine);
+        },
+        13000))
         << connection.recorder.joined();
     const auto lineSeenAt = *connection.recorder.firstSeen (noResponseLine);
 
@@ -209,26 +210,27 @@ TEST (ConnectionFaults, DeletedWhileAWriteIsBlockedWaitsForTheWriteToReturn)
     // attempt is set only once that write has returned.
     auto lastCheckBeforeWrite = SteadyClock::now();
     double longestLookMs = 0.0;
-    ASSERT_TRUE (pumpUntil ([&]
-                            {
-                                const auto lookStart = SteadyClock::now();
-                                const auto fields = engine.getTransmitFields();
-                                longestLookMs = std::max (longestLookMs, millisecondsBetween (lookStart, SteadyClock::now()));
+    ASSERT_TRUE (pumpUntil (
+        [&] {
+            const auto lookStart = SteadyClock::now();
+            const auto fields = engine.getTransmitFields();
+            longestLookMs = std::max (longestLookMs, millisecondsBetween (lookStart, SteadyClock::now()));
 
-                                const bool writing = fields.lastCommand == readVersion && fields.attemptsLeft == 29
-                                                     && fields.txState == retry && fields.nextAttemptAt == 0;
-                                if (! writing)
-                                    lastCheckBeforeWrite = SteadyClock::now();
-                                return writing;
-                            },
-                            2000));
+            const bool writing = fields.lastCommand == readVersion && fields.attemptsLeft == 29
+                                 && fields.txState == retry && fields.nextAttemptAt == 0;
+            if (! writing)
+                lastCheckBeforeWrite = SteadyClock::now();
+            return writing;
+        },
+        2000));
 
     // The message thread is not held up by the write: the engine lock is free while it blocks.
     const auto sendStart = SteadyClock::now();
     EXPECT_TRUE (connection.bootLoader->sendCommand (eraseFlash, 3, 5000));
     EXPECT_LT (millisecondsBetween (sendStart, SteadyClock::now()), 50.0);
     EXPECT_LT (longestLookMs, 50.0);
-    EXPECT_EQ (readUnit<int> ([] (const simunit::Snapshot& s) { return s.failedWrites; }), 0) << "the write should still be blocked";
+    EXPECT_EQ (readUnit<int> ([] (const simunit::Snapshot& s) { return s.failedWrites; }), 0)
+        << "the write should still be blocked";
 
     const double destructionMs = connection.destroy();
     const auto returnedAt = SteadyClock::now();

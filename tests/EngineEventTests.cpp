@@ -52,7 +52,10 @@ struct EventRunCase
     int programRequests;
 };
 
-void PrintTo (const EventRunCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo (const EventRunCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class EventRun : public ::testing::TestWithParam<EventRunCase>
 {
@@ -70,14 +73,24 @@ TEST_P (EventRun, ReportsEveryStepInOrderAndTheLogShowsTheSameFacts)
     bootLoader->setLog (&log);
     bootLoader->addListener (&events);
 
-    ASSERT_TRUE (pumpUntil ([&] { recorder.poll(); return events.has (Kind::version); }, 3000));
+    ASSERT_TRUE (pumpUntil (
+        [&] {
+            recorder.poll();
+            return events.has (Kind::version);
+        },
+        3000));
     pumpFor (100);
     recorder.poll();
     ASSERT_TRUE (bootLoader->loadImage (param.which));
     log.addLine ("Programming...");
     recorder.poll();
     ASSERT_TRUE (bootLoader->startProgramming());
-    ASSERT_TRUE (pumpUntil ([&] { recorder.poll(); return events.has (Kind::completed); }, 12000));
+    ASSERT_TRUE (pumpUntil (
+        [&] {
+            recorder.poll();
+            return events.has (Kind::completed);
+        },
+        12000));
     pumpFor (200);
     recorder.poll();
     bootLoader->removeListener (&events);
@@ -102,7 +115,8 @@ TEST_P (EventRun, ReportsEveryStepInOrderAndTheLogShowsTheSameFacts)
     juce::StringArray expected;
     expected.add ("Device connected");
     expected.add ("Bootloader Firmware Version: 1.5");
-    expected.add (param.which == ImageSelector::main ? "Main hex file loaded successfully" : "Front hex file loaded successfully");
+    expected.add (param.which == ImageSelector::main ? "Main hex file loaded successfully"
+                                                     : "Front hex file loaded successfully");
     expected.add ("Programming...");
     expected.add ("Flash Erased");
     for (int percent = 10; percent <= 90; percent += 10)

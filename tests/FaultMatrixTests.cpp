@@ -89,8 +89,11 @@ protected:
 };
 
 // Controls: Connect, Disconnect, Load file, Program, Main firmware, Front firmware.
-const ControlRow idleAfterFailure { shownEnabled, hiddenDisabled, shownDisabled, shownDisabled, hiddenDisabled, hiddenDisabled };
-const ControlRow connectedRow { hiddenEnabled, shownEnabled, shownEnabled, shownDisabled, hiddenDisabled, hiddenDisabled };
+const ControlRow idleAfterFailure { shownEnabled,  hiddenDisabled, shownDisabled,
+                                    shownDisabled, hiddenDisabled, hiddenDisabled };
+const ControlRow connectedRow {
+    hiddenEnabled, shownEnabled, shownEnabled, shownDisabled, hiddenDisabled, hiddenDisabled
+};
 
 TEST_F (PanelFaults, NoUnitReportsUnableToConnectAndReturnsToIdle)
 {
@@ -166,8 +169,7 @@ struct UnplugCase
 
 class PanelUnpluggedDuringARun : public PanelFaults,
                                  public ::testing::WithParamInterface<UnplugCase>
-{
-};
+{};
 
 TEST_P (PanelUnpluggedDuringARun, StopsWithTheNoResponseLineAndNoCompletion)
 {
@@ -200,8 +202,13 @@ INSTANTIATE_TEST_SUITE_P (
     Stages, PanelUnpluggedDuringARun,
     ::testing::Values (
         // Version request, then the erase request, which the unit takes without answering.
-        UnplugCase { "WhileErasing", unitConfig ([] (simunit::Config& c) { c.silentCodes = { 2 }; c.unplugAfterRequests = 2; }), 2, false },
-        UnplugCase { "WhileProgramming", unitConfig ([] (simunit::Config& c) { c.unplugAfterRequests = 200; }), 200, true }),
+        UnplugCase { "WhileErasing", unitConfig ([] (simunit::Config& c) {
+                         c.silentCodes = { 2 };
+                         c.unplugAfterRequests = 2;
+                     }),
+                     2, false },
+        UnplugCase { "WhileProgramming", unitConfig ([] (simunit::Config& c) { c.unplugAfterRequests = 200; }), 200,
+                     true }),
     [] (const ::testing::TestParamInfo<UnplugCase>& info) { return std::string (info.param.name); });
 
 TEST_F (PanelFaults, ACorruptedFirstAnswerIsIgnoredAndTheRepeatIsAnswered)
@@ -254,8 +261,7 @@ struct ClosingCase
 
 class PanelClosed : public PanelFaults,
                     public ::testing::WithParamInterface<ClosingCase>
-{
-};
+{};
 
 TEST_P (PanelClosed, DestructionCompletesAndClosesTheDevice)
 {
@@ -265,14 +271,9 @@ TEST_P (PanelClosed, DestructionCompletesAndClosesTheDevice)
 
     switch (param.stage)
     {
-        case Stage::idle:
-            break;
-        case Stage::connecting:
-            ASSERT_TRUE (driver->click ("Connect"));
-            break;
-        case Stage::connected:
-            ASSERT_NO_FATAL_FAILURE (connectAndWaitForVersion());
-            break;
+        case Stage::idle: break;
+        case Stage::connecting: ASSERT_TRUE (driver->click ("Connect")); break;
+        case Stage::connected: ASSERT_NO_FATAL_FAILURE (connectAndWaitForVersion()); break;
         case Stage::programming:
             ASSERT_NO_FATAL_FAILURE (startMainImageRun());
             ASSERT_TRUE (pumpUntil ([] { return programRequestCount() >= 100; }, 10000, coarseSliceMs));
@@ -314,7 +315,8 @@ INSTANTIATE_TEST_SUITE_P (
                        ClosingCase { "Programming", Stage::programming, unitConfig(), 100.0 + lateToleranceMs },
                        // Waits for the write to give up, as a worker is never ended by force.
                        ClosingCase { "DuringABlockedWrite", Stage::blockedWrite,
-                                     unitConfig ([] (simunit::Config& c) { c.blockedWriteMs = 1500; }), 1500.0 + lateToleranceMs }),
+                                     unitConfig ([] (simunit::Config& c) { c.blockedWriteMs = 1500; }),
+                                     1500.0 + lateToleranceMs }),
     [] (const ::testing::TestParamInfo<ClosingCase>& info) { return std::string (info.param.name); });
 
 // ================= A write the unit does not take, with the real worker and forwarder =================
@@ -331,7 +333,12 @@ TEST (BlockedWrite, TheMessageLoopAndTheForwarderKeepRunningWhileAWriteBlocks)
     ASSERT_TRUE (bootLoader->loadImage (ImageSelector::main));
 
     // "Device connected" arms the version request, whose first write then blocks for 1500 ms.
-    ASSERT_TRUE (pumpUntil ([&] { recorder.poll(); return recorder.contains (deviceConnected); }, 2000));
+    ASSERT_TRUE (pumpUntil (
+        [&] {
+            recorder.poll();
+            return recorder.contains (deviceConnected);
+        },
+        2000));
 
     TickGapTimer ticker (10);
 
@@ -345,7 +352,12 @@ TEST (BlockedWrite, TheMessageLoopAndTheForwarderKeepRunningWhileAWriteBlocks)
     const juce::String probe ("forwarded while the write blocks");
     const auto postedAt = SteadyClock::now();
     bootLoader->getEngine().postStatus (probe);
-    ASSERT_TRUE (pumpUntil ([&] { recorder.poll(); return recorder.contains (probe); }, 1000));
+    ASSERT_TRUE (pumpUntil (
+        [&] {
+            recorder.poll();
+            return recorder.contains (probe);
+        },
+        1000));
     EXPECT_LE (millisecondsBetween (postedAt, *recorder.firstSeen (probe)), 50.0 + tightLateToleranceMs);
     EXPECT_EQ (simunit::unit().snapshot().failedWrites, 0) << "the first write should still be blocked";
 
@@ -382,12 +394,14 @@ struct SplitCase
     juce::String line;
 };
 
-void PrintTo (const SplitCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo (const SplitCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class AnswerSplitOverTwoReports : public SteppedFaults,
                                   public ::testing::WithParamInterface<SplitCase>
-{
-};
+{};
 
 TEST_P (AnswerSplitOverTwoReports, IsActedOnAtEveryBytePosition)
 {
@@ -416,16 +430,19 @@ TEST_P (AnswerSplitOverTwoReports, IsActedOnAtEveryBytePosition)
         ASSERT_EQ (delivered.size(), 2u);
         const Bytes head (frame.begin(), frame.begin() + static_cast<std::ptrdiff_t> (firstPart));
         ASSERT_GE (delivered[0].bytes.size(), head.size());
-        EXPECT_TRUE (std::equal (head.begin(), head.end(), delivered[0].bytes.end() - static_cast<std::ptrdiff_t> (head.size())));
-        EXPECT_TRUE (std::equal (frame.begin() + static_cast<std::ptrdiff_t> (firstPart), frame.end(), delivered[1].bytes.begin()));
+        EXPECT_TRUE (std::equal (head.begin(), head.end(),
+                                 delivered[0].bytes.end() - static_cast<std::ptrdiff_t> (head.size())));
+        EXPECT_TRUE (std::equal (frame.begin() + static_cast<std::ptrdiff_t> (firstPart), frame.end(),
+                                 delivered[1].bytes.begin()));
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (
-    Answers, AnswerSplitOverTwoReports,
-    ::testing::Values (SplitCase { "Version", readVersion, { 0x01, 0x01, 0x05 }, versionLine },
-                       SplitCase { "Erase", eraseFlash, { 0x02 }, flashErased }),
-    [] (const ::testing::TestParamInfo<SplitCase>& info) { return std::string (info.param.name); });
+INSTANTIATE_TEST_SUITE_P (Answers, AnswerSplitOverTwoReports,
+                          ::testing::Values (SplitCase { "Version", readVersion, { 0x01, 0x01, 0x05 }, versionLine },
+                                             SplitCase { "Erase", eraseFlash, { 0x02 }, flashErased }),
+                          [] (const ::testing::TestParamInfo<SplitCase>& info) {
+                              return std::string (info.param.name);
+                          });
 
 struct ReportLengthCase
 {
@@ -435,8 +452,7 @@ struct ReportLengthCase
 
 class InputReportLength : public SteppedFaults,
                           public ::testing::WithParamInterface<ReportLengthCase>
-{
-};
+{};
 
 TEST_P (InputReportLength, ReportsOfAHundredBytesOrMoreAreIgnoredWhole)
 {
@@ -468,12 +484,13 @@ TEST_P (InputReportLength, ReportsOfAHundredBytesOrMoreAreIgnoredWhole)
         EXPECT_EQ (report.bytes.size(), param.length);
 }
 
-INSTANTIATE_TEST_SUITE_P (
-    Lengths, InputReportLength,
-    ::testing::Values (ReportLengthCase { 99, true }, ReportLengthCase { 100, false },
-                       ReportLengthCase { simunit::longInputReportLength, false }),
-    [] (const ::testing::TestParamInfo<ReportLengthCase>& info)
-    { return std::to_string (info.param.length) + (info.param.accepted ? "Accepted" : "Ignored"); });
+INSTANTIATE_TEST_SUITE_P (Lengths, InputReportLength,
+                          ::testing::Values (ReportLengthCase { 99, true }, ReportLengthCase { 100, false },
+                                             ReportLengthCase { simunit::longInputReportLength, false }),
+                          [] (const ::testing::TestParamInfo<ReportLengthCase>& info) {
+                              return std::to_string (info.param.length)
+                                     + (info.param.accepted ? "Accepted" : "Ignored");
+                          });
 
 // Bytes that are none of the three control bytes, from a fixed seed.
 Bytes noise (std::size_t count, unsigned seed)
@@ -496,7 +513,10 @@ struct NoiseCase
     std::vector<Bytes> chunks; // the valid version answer ends the last one
 };
 
-void PrintTo (const NoiseCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo (const NoiseCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const Bytes versionFrame = frameOf ({ 0x01, 0x01, 0x05 });
 
@@ -524,8 +544,7 @@ std::vector<NoiseCase> noiseCases()
 
 class GarbageBetweenFrames : public SteppedFaults,
                              public ::testing::WithParamInterface<NoiseCase>
-{
-};
+{};
 
 TEST_P (GarbageBetweenFrames, TheFollowingValidAnswerIsActedOn)
 {
@@ -545,7 +564,9 @@ TEST_P (GarbageBetweenFrames, TheFollowingValidAnswerIsActedOn)
 }
 
 INSTANTIATE_TEST_SUITE_P (Noise, GarbageBetweenFrames, ::testing::ValuesIn (noiseCases()),
-                          [] (const ::testing::TestParamInfo<NoiseCase>& info) { return std::string (info.param.name); });
+                          [] (const ::testing::TestParamInfo<NoiseCase>& info) {
+                              return std::string (info.param.name);
+                          });
 
 TEST_F (SteppedFaults, AnUnknownAnswerCodeStopsTheRepeatsAndStallsWithoutAMessage)
 {
@@ -565,17 +586,19 @@ TEST_F (SteppedFaults, AnUnknownAnswerCodeStopsTheRepeatsAndStallsWithoutAMessag
 struct LateCase
 {
     const char* name;
-    bool programming;         // the unanswered request is the first program request, not the erase
-    std::size_t firstRecord;  // index of the first record in the request the late answer sets off
+    bool programming;        // the unanswered request is the first program request, not the erase
+    std::size_t firstRecord; // index of the first record in the request the late answer sets off
     std::optional<juce::String> line;
 };
 
-void PrintTo (const LateCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo (const LateCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class LateAnswer : public SteppedFaults,
                    public ::testing::WithParamInterface<LateCase>
-{
-};
+{};
 
 TEST_P (LateAnswer, AfterTheNoResponseLineStillDrivesTheSequence)
 {
@@ -603,16 +626,18 @@ TEST_P (LateAnswer, AfterTheNoResponseLineStillDrivesTheSequence)
     transmitStep();
     const auto reports = written();
     ASSERT_EQ (reports.size(), before + 1);
-    const Bytes expected = reportOf (concat ({ { programFlash }, records[param.firstRecord], records[param.firstRecord + 1] }));
+    const Bytes expected =
+        reportOf (concat ({ { programFlash }, records[param.firstRecord], records[param.firstRecord + 1] }));
     EXPECT_EQ (hexOf (reports.back()), hexOf (expected));
 }
 
-INSTANTIATE_TEST_SUITE_P (
-    Requests, LateAnswer,
-    ::testing::Values (LateCase { "EraseAnswer", false, 0, flashErased },
-                       // Two lines of 4320 are no tenth yet, so no progress line.
-                       LateCase { "ProgramAnswer", true, 2, std::nullopt }),
-    [] (const ::testing::TestParamInfo<LateCase>& info) { return std::string (info.param.name); });
+INSTANTIATE_TEST_SUITE_P (Requests, LateAnswer,
+                          ::testing::Values (LateCase { "EraseAnswer", false, 0, flashErased },
+                                             // Two lines of 4320 are no tenth yet, so no progress line.
+                                             LateCase { "ProgramAnswer", true, 2, std::nullopt }),
+                          [] (const ::testing::TestParamInfo<LateCase>& info) {
+                              return std::string (info.param.name);
+                          });
 
 // Every program request answered twice, each copy in its own report and read on its own loop
 // iteration, as a unit that repeats its answers would do. Each copy is taken as the answer to
@@ -643,8 +668,7 @@ TEST_F (SteppedFaults, DuplicatedProgramAnswersStillDeliverTheWholeImageInOrder)
             messages.push_back (*text);
         transmitStep();
 
-        const auto fresh = readUnit<std::vector<Bytes>> ([&] (const simunit::Snapshot& s)
-        {
+        const auto fresh = readUnit<std::vector<Bytes>> ([&] (const simunit::Snapshot& s) {
             std::vector<Bytes> reports;
             for (auto i = reportsSeen; i < s.writtenReports.size(); ++i)
                 reports.push_back (s.writtenReports[i].bytes);

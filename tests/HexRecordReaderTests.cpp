@@ -37,8 +37,7 @@ struct ImageCase
 };
 
 class BuiltInImageReaderTest : public ::testing::TestWithParam<ImageCase>
-{
-};
+{};
 
 TEST_P (BuiltInImageReaderTest, LoadCountsEveryLine)
 {
@@ -93,11 +92,11 @@ TEST_P (BuiltInImageReaderTest, LoadWithLogAddsTheLoadedLine)
     EXPECT_EQ (log.getLines(), juce::StringArray ({ "Device connected", GetParam().loadedLine }));
 }
 
-INSTANTIATE_TEST_SUITE_P (Images,
-                          BuiltInImageReaderTest,
-                          ::testing::Values (ImageCase { ImageSelector::main, 4320, "Main hex file loaded successfully" },
-                                             ImageCase { ImageSelector::front, 3120, "Front hex file loaded successfully" }),
-                          [] (const auto& info) { return std::string (testsupport::imageName (info.param.which)); });
+INSTANTIATE_TEST_SUITE_P (
+    Images, BuiltInImageReaderTest,
+    ::testing::Values (ImageCase { ImageSelector::main, 4320, "Main hex file loaded successfully" },
+                       ImageCase { ImageSelector::front, 3120, "Front hex file loaded successfully" }),
+    [] (const auto& info) { return std::string (testsupport::imageName (info.param.which)); });
 
 // Whether the end-of-file record went out decides between the completion line and
 // "Not a valid hex file." at the end of a run, so it is tied to the current stream and position.
@@ -120,8 +119,7 @@ TEST (HexRecordReaderTest, EndOfFileIsNotedOnlyOnceItsRecordIsReadAndForgottenOn
     EXPECT_FALSE (reader.hasReadEndOfFile()) << "after rewind";
 
     while (! next (reader).empty())
-    {
-    }
+    {}
     ASSERT_TRUE (reader.hasReadEndOfFile());
     ASSERT_TRUE (reader.loadImage (ImageSelector::front));
     EXPECT_FALSE (reader.hasReadEndOfFile()) << "after a new load";
@@ -179,8 +177,7 @@ struct TextCase
 };
 
 class ReaderTextTest : public ::testing::TestWithParam<TextCase>
-{
-};
+{};
 
 TEST_P (ReaderTextTest, ConvertsLineByLine)
 {
@@ -202,19 +199,26 @@ TEST_P (ReaderTextTest, ConvertsLineByLine)
 }
 
 INSTANTIATE_TEST_SUITE_P (
-    Lines,
-    ReaderTextTest,
+    Lines, ReaderTextTest,
     ::testing::Values (
         TextCase { "ColonAloneGivesNothingButCounts", ":\r\n:0102\r\n", 2, { { {}, 1 }, { { 0x01, 0x02 }, 2 } } },
-        TextCase { "ColonAndOneCharacterGivesNothingButCounts", ":A\r\n:0102\r\n", 2, { { {}, 1 }, { { 0x01, 0x02 }, 2 } } },
+        TextCase {
+            "ColonAndOneCharacterGivesNothingButCounts", ":A\r\n:0102\r\n", 2, { { {}, 1 }, { { 0x01, 0x02 }, 2 } } },
         TextCase { "LeftOverCharacterIsIgnored", ":0102A\r\n", 1, { { { 0x01, 0x02 }, 1 } } },
         TextCase { "EmptyLineGivesNothingAndDoesNotCount", "\r\n:0102\r\n", 2, { { {}, 0 }, { { 0x01, 0x02 }, 1 } } },
-        TextCase { "LineWithoutColonGivesNothingAndDoesNotCount", "xx\r\n:0102\r\n", 2, { { {}, 0 }, { { 0x01, 0x02 }, 1 } } },
+        TextCase {
+            "LineWithoutColonGivesNothingAndDoesNotCount", "xx\r\n:0102\r\n", 2, { { {}, 0 }, { { 0x01, 0x02 }, 1 } } },
         TextCase { "LowerAndUpperCaseDigits", ":aBcD\r\n", 1, { { { 0xAB, 0xCD }, 1 } } },
         TextCase { "LineFeedEndsALine", ":0102\n:0304", 2, { { { 0x01, 0x02 }, 1 }, { { 0x03, 0x04 }, 2 } } },
         TextCase { "CarriageReturnEndsALine", ":0102\r:0304", 2, { { { 0x01, 0x02 }, 1 }, { { 0x03, 0x04 }, 2 } } },
-        TextCase { "CarriageReturnLineFeedIsOneLineEnd", ":0102\r\n:0304", 2, { { { 0x01, 0x02 }, 1 }, { { 0x03, 0x04 }, 2 } } },
-        TextCase { "ZeroByteEndsALine", std::string (":0102\0:0304", 11), 2, { { { 0x01, 0x02 }, 1 }, { { 0x03, 0x04 }, 2 } } }),
+        TextCase { "CarriageReturnLineFeedIsOneLineEnd",
+                   ":0102\r\n:0304",
+                   2,
+                   { { { 0x01, 0x02 }, 1 }, { { 0x03, 0x04 }, 2 } } },
+        TextCase { "ZeroByteEndsALine",
+                   std::string (":0102\0:0304", 11),
+                   2,
+                   { { { 0x01, 0x02 }, 1 }, { { 0x03, 0x04 }, 2 } } }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 // ---- Room ----
@@ -229,8 +233,7 @@ struct RoomCase
 };
 
 class ReaderRoomTest : public ::testing::TestWithParam<RoomCase>
-{
-};
+{};
 
 TEST_P (ReaderRoomTest, NeverWritesPastRoom)
 {
@@ -250,14 +253,13 @@ TEST_P (ReaderRoomTest, NeverWritesPastRoom)
 }
 
 INSTANTIATE_TEST_SUITE_P (
-    Room,
-    ReaderRoomTest,
-    ::testing::Values (
-        RoomCase { "RecordThatFitsExactly", ":0102030405\r\n", 5, 5 },
-        RoomCase { "RecordOneByteTooLong", ":010203040506\r\n", 5, 0 },
-        RoomCase { "RecordFarTooLong", ":0102030405060708090a0b0c0d0e0f10\r\n", 2, 0 },
-        RoomCase { "LongestImageRecordFits", ":10bff00000112233445566778899aabbccddeeff77\r\n", 21, 21 },
-        RoomCase { "LongestImageRecordInTwentyBytes", ":10bff00000112233445566778899aabbccddeeff77\r\n", 20, 0 }),
+    Room, ReaderRoomTest,
+    ::testing::Values (RoomCase { "RecordThatFitsExactly", ":0102030405\r\n", 5, 5 },
+                       RoomCase { "RecordOneByteTooLong", ":010203040506\r\n", 5, 0 },
+                       RoomCase { "RecordFarTooLong", ":0102030405060708090a0b0c0d0e0f10\r\n", 2, 0 },
+                       RoomCase { "LongestImageRecordFits", ":10bff00000112233445566778899aabbccddeeff77\r\n", 21, 21 },
+                       RoomCase { "LongestImageRecordInTwentyBytes", ":10bff00000112233445566778899aabbccddeeff77\r\n",
+                                  20, 0 }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 } // namespace

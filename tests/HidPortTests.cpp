@@ -30,7 +30,7 @@ using testsupport::versionAnswerFrame;
 class HidPortTest : public ::testing::Test
 {
 protected:
-    void configure(const simunit::Config& config = simunit::Config{}) { simunit::unit().configure(config); }
+    void configure (const simunit::Config& config = simunit::Config {}) { simunit::unit().configure (config); }
 
     void TearDown() override
     {
@@ -38,7 +38,7 @@ protected:
             port.close();
     }
 
-    int writeReport(const Bytes& report) { return port.write(report.data(), report.size()); }
+    int writeReport (const Bytes& report) { return port.write (report.data(), report.size()); }
 
     int readWithin (std::uint8_t* buffer, int timeoutMs) { return testsupport::readWithin (port, buffer, timeoutMs); }
 
@@ -55,182 +55,182 @@ struct SelectionCase
     const char* expectedPath;
 };
 
-void PrintTo(const SelectionCase& selection, std::ostream* out)
+void PrintTo (const SelectionCase& selection, std::ostream* out)
 {
     *out << selection.name;
 }
 
-class HidPortSelection : public HidPortTest, public ::testing::WithParamInterface<SelectionCase>
-{
-};
+class HidPortSelection : public HidPortTest,
+                         public ::testing::WithParamInterface<SelectionCase>
+{};
 
-TEST_P(HidPortSelection, OpensOnlyTheFirstDeviceWithBothIds)
+TEST_P (HidPortSelection, OpensOnlyTheFirstDeviceWithBothIds)
 {
     simunit::Config config;
-    config.devices = simunit::devicesFor(GetParam().devices);
-    configure(config);
+    config.devices = simunit::devicesFor (GetParam().devices);
+    configure (config);
 
-    EXPECT_EQ(port.open(), GetParam().opens);
-    EXPECT_EQ(port.isOpen(), GetParam().opens);
+    EXPECT_EQ (port.open(), GetParam().opens);
+    EXPECT_EQ (port.isOpen(), GetParam().opens);
 
     const simunit::Snapshot seen = simunit::unit().snapshot();
     if (GetParam().opens)
-        EXPECT_EQ(seen.openedPaths, std::vector<std::string>{GetParam().expectedPath});
+        EXPECT_EQ (seen.openedPaths, std::vector<std::string> { GetParam().expectedPath });
     else
-        EXPECT_TRUE(seen.openedPaths.empty());
+        EXPECT_TRUE (seen.openedPaths.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
+INSTANTIATE_TEST_SUITE_P (
     Devices, HidPortSelection,
-    ::testing::Values(SelectionCase{"OneBootLoader", simunit::DeviceSet::one, true, "sim:0"},
-                      SelectionCase{"FirstOfTwoBootLoaders", simunit::DeviceSet::two, true, "sim:0"},
-                      SelectionCase{"NoDevice", simunit::DeviceSet::none, false, ""},
-                      SelectionCase{"OnlyAnotherProductId", simunit::DeviceSet::otherProduct, false, ""},
-                      SelectionCase{"BootLoaderBehindAnotherProductId", simunit::DeviceSet::otherProductFirst,
-                                    true, "sim:0"}),
-    [](const ::testing::TestParamInfo<SelectionCase>& info) { return std::string(info.param.name); });
+    ::testing::Values (SelectionCase { "OneBootLoader", simunit::DeviceSet::one, true, "sim:0" },
+                       SelectionCase { "FirstOfTwoBootLoaders", simunit::DeviceSet::two, true, "sim:0" },
+                       SelectionCase { "NoDevice", simunit::DeviceSet::none, false, "" },
+                       SelectionCase { "OnlyAnotherProductId", simunit::DeviceSet::otherProduct, false, "" },
+                       SelectionCase { "BootLoaderBehindAnotherProductId", simunit::DeviceSet::otherProductFirst, true,
+                                       "sim:0" }),
+    [] (const ::testing::TestParamInfo<SelectionCase>& info) { return std::string (info.param.name); });
 
 // ---- Reading ----
 
-TEST_F(HidPortTest, ReadWithNothingPendingReturnsZeroAtOnce)
+TEST_F (HidPortTest, ReadWithNothingPendingReturnsZeroAtOnce)
 {
     configure();
-    ASSERT_TRUE(port.open());
+    ASSERT_TRUE (port.open());
 
-    std::array<std::uint8_t, 256> buffer{};
+    std::array<std::uint8_t, 256> buffer {};
     // Run the read apart, so a port left in blocking mode fails the test instead of hanging it.
-    auto reading = std::async(std::launch::async, [&] { return port.read(buffer.data()); });
-    if (reading.wait_for(std::chrono::seconds(2)) != std::future_status::ready)
+    auto reading = std::async (std::launch::async, [&] { return port.read (buffer.data()); });
+    if (reading.wait_for (std::chrono::seconds (2)) != std::future_status::ready)
     {
         configure(); // a new configuration ends the blocked read with -1
         reading.wait();
         FAIL() << "read waited for input";
     }
-    EXPECT_EQ(reading.get(), 0);
+    EXPECT_EQ (reading.get(), 0);
 }
 
-TEST_F(HidPortTest, ReadReturnsTheAnswerReportWithoutAReportNumber)
+TEST_F (HidPortTest, ReadReturnsTheAnswerReportWithoutAReportNumber)
 {
     simunit::Config config;
     config.inputReportLength = 64;
-    configure(config);
-    ASSERT_TRUE(port.open());
+    configure (config);
+    ASSERT_TRUE (port.open());
 
-    EXPECT_EQ(writeReport(versionRequest), static_cast<int>(versionRequest.size()));
+    EXPECT_EQ (writeReport (versionRequest), static_cast<int> (versionRequest.size()));
 
-    std::array<std::uint8_t, 256> buffer{};
-    ASSERT_EQ(readWithin(buffer.data(), 2000), 64);
+    std::array<std::uint8_t, 256> buffer {};
+    ASSERT_EQ (readWithin (buffer.data(), 2000), 64);
     Bytes expected = versionAnswerFrame;
-    expected.resize(64, 0x00);
-    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 64), expected);
+    expected.resize (64, 0x00);
+    EXPECT_EQ (Bytes (buffer.begin(), buffer.begin() + 64), expected);
 }
 
-TEST_F(HidPortTest, ReadCopiesAtMost245BytesOfALongerReport)
+TEST_F (HidPortTest, ReadCopiesAtMost245BytesOfALongerReport)
 {
     simunit::Config config;
     config.inputReportLength = 300;
-    configure(config);
-    ASSERT_TRUE(port.open());
-    ASSERT_EQ(writeReport(versionRequest), static_cast<int>(versionRequest.size()));
+    configure (config);
+    ASSERT_TRUE (port.open());
+    ASSERT_EQ (writeReport (versionRequest), static_cast<int> (versionRequest.size()));
 
     std::array<std::uint8_t, 256> buffer;
-    buffer.fill(0xEE);
-    EXPECT_EQ(readWithin(buffer.data(), 2000), 245);
-    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 9), versionAnswerFrame);
+    buffer.fill (0xEE);
+    EXPECT_EQ (readWithin (buffer.data(), 2000), 245);
+    EXPECT_EQ (Bytes (buffer.begin(), buffer.begin() + 9), versionAnswerFrame);
     for (std::size_t i = 245; i < buffer.size(); ++i)
-        EXPECT_EQ(buffer[i], 0xEE) << "byte " << i << " was written";
+        EXPECT_EQ (buffer[i], 0xEE) << "byte " << i << " was written";
 }
 
 // ---- Closing and the library's lifetime ----
 
-TEST_F(HidPortTest, CloseReleasesTheLibrarySoANewPortInitialisesItAgain)
+TEST_F (HidPortTest, CloseReleasesTheLibrarySoANewPortInitialisesItAgain)
 {
     configure();
-    ASSERT_TRUE(port.open());
+    ASSERT_TRUE (port.open());
     port.close();
-    EXPECT_FALSE(port.isOpen());
+    EXPECT_FALSE (port.isOpen());
 
     simunit::Snapshot seen = simunit::unit().snapshot();
-    EXPECT_EQ(seen.closes, 1);
-    EXPECT_EQ(seen.openDevices, 0);
-    EXPECT_EQ(seen.hidExitCalls, 1);
-    EXPECT_FALSE(seen.libraryInitialised);
+    EXPECT_EQ (seen.closes, 1);
+    EXPECT_EQ (seen.openDevices, 0);
+    EXPECT_EQ (seen.hidExitCalls, 1);
+    EXPECT_FALSE (seen.libraryInitialised);
 
     HidPort next;
-    ASSERT_TRUE(next.open());
+    ASSERT_TRUE (next.open());
     seen = simunit::unit().snapshot();
-    EXPECT_EQ(seen.libraryInitialisations, 2);
-    EXPECT_TRUE(seen.libraryInitialised);
-    EXPECT_EQ(seen.opens, 2);
+    EXPECT_EQ (seen.libraryInitialisations, 2);
+    EXPECT_TRUE (seen.libraryInitialised);
+    EXPECT_EQ (seen.opens, 2);
     next.close();
 }
 
-TEST_F(HidPortTest, CloseReleasesTheLibraryEvenWhenNoDeviceWasOpen)
+TEST_F (HidPortTest, CloseReleasesTheLibraryEvenWhenNoDeviceWasOpen)
 {
     simunit::Config config;
-    config.devices = simunit::devicesFor(simunit::DeviceSet::none);
-    configure(config);
-    ASSERT_FALSE(port.open());
+    config.devices = simunit::devicesFor (simunit::DeviceSet::none);
+    configure (config);
+    ASSERT_FALSE (port.open());
 
     port.close();
 
     const simunit::Snapshot seen = simunit::unit().snapshot();
-    EXPECT_EQ(seen.closes, 0);
-    EXPECT_EQ(seen.hidExitCalls, 1);
-    EXPECT_FALSE(seen.libraryInitialised);
+    EXPECT_EQ (seen.closes, 0);
+    EXPECT_EQ (seen.hidExitCalls, 1);
+    EXPECT_FALSE (seen.libraryInitialised);
 }
 
-TEST_F(HidPortTest, DestroyingAnOpenPortLeavesTheDeviceOpen)
+TEST_F (HidPortTest, DestroyingAnOpenPortLeavesTheDeviceOpen)
 {
     configure();
     {
         HidPort owned;
-        ASSERT_TRUE(owned.open());
+        ASSERT_TRUE (owned.open());
     }
     const simunit::Snapshot seen = simunit::unit().snapshot();
-    EXPECT_EQ(seen.openDevices, 1);
-    EXPECT_EQ(seen.closes, 0);
-    EXPECT_EQ(seen.hidExitCalls, 0);
+    EXPECT_EQ (seen.openDevices, 1);
+    EXPECT_EQ (seen.closes, 0);
+    EXPECT_EQ (seen.hidExitCalls, 0);
 }
 
 // ---- Failures ----
 
-TEST_F(HidPortTest, AWriteTheUnitDoesNotTakeFailsAfterItsTime)
+TEST_F (HidPortTest, AWriteTheUnitDoesNotTakeFailsAfterItsTime)
 {
     simunit::Config config;
     config.blockedWriteMs = 300;
-    configure(config);
-    ASSERT_TRUE(port.open());
+    configure (config);
+    ASSERT_TRUE (port.open());
 
     const auto started = SteadyClock::now();
-    EXPECT_EQ(writeReport(versionRequest), -1);
+    EXPECT_EQ (writeReport (versionRequest), -1);
     const auto elapsed = SteadyClock::now() - started;
 
-    EXPECT_GE(elapsed, milliseconds(300));
-    EXPECT_LT(elapsed, milliseconds(3000));
-    EXPECT_TRUE(simunit::unit().snapshot().requests.empty());
+    EXPECT_GE (elapsed, milliseconds (300));
+    EXPECT_LT (elapsed, milliseconds (3000));
+    EXPECT_TRUE (simunit::unit().snapshot().requests.empty());
 }
 
-TEST_F(HidPortTest, AnUnpluggedDeviceFailsEveryReadAndWriteAndIsNotFoundAgain)
+TEST_F (HidPortTest, AnUnpluggedDeviceFailsEveryReadAndWriteAndIsNotFoundAgain)
 {
     simunit::Config config;
     config.unplugAfterRequests = 1;
-    configure(config);
-    ASSERT_TRUE(port.open());
+    configure (config);
+    ASSERT_TRUE (port.open());
 
     // The request that unplugs the unit still arrives.
-    EXPECT_EQ(writeReport(versionRequest), static_cast<int>(versionRequest.size()));
+    EXPECT_EQ (writeReport (versionRequest), static_cast<int> (versionRequest.size()));
 
-    std::array<std::uint8_t, 256> buffer{};
+    std::array<std::uint8_t, 256> buffer {};
     for (int attempt = 0; attempt < 3; ++attempt)
     {
-        EXPECT_EQ(port.read(buffer.data()), -1);
-        EXPECT_EQ(writeReport(versionRequest), -1);
+        EXPECT_EQ (port.read (buffer.data()), -1);
+        EXPECT_EQ (writeReport (versionRequest), -1);
     }
-    EXPECT_EQ(simunit::unit().snapshot().requests.size(), 1u);
+    EXPECT_EQ (simunit::unit().snapshot().requests.size(), 1u);
 
     port.close();
-    EXPECT_FALSE(port.open());
+    EXPECT_FALSE (port.open());
 }
 
 } // namespace

@@ -24,7 +24,7 @@
 #include <vector>
 
 #ifndef MAIN_IMAGE_PATH
-#error "MAIN_IMAGE_PATH must name the main image's Intel HEX file"
+ #error "MAIN_IMAGE_PATH must name the main image's Intel HEX file"
 #endif
 
 using namespace testsupport;
@@ -71,7 +71,8 @@ std::vector<Listing> enumerateAll()
     std::vector<Listing> listings;
     hid_device_info* all = hid_enumerate (0, 0);
     for (const hid_device_info* info = all; info != nullptr; info = info->next)
-        listings.push_back ({ info->path, narrow (info->serial_number), narrow (info->product_string), info->product_id });
+        listings.push_back (
+            { info->path, narrow (info->serial_number), narrow (info->product_string), info->product_id });
     hid_free_enumeration (all);
     hid_exit();
     return listings;
@@ -105,11 +106,13 @@ struct FillCase
     std::size_t expectedWriteLength;
 };
 
-void PrintTo (const FillCase& row, std::ostream* os) { *os << row.name; }
+void PrintTo (const FillCase& row, std::ostream* os)
+{
+    *os << row.name;
+}
 
 class HidrawFill : public ::testing::TestWithParam<FillCase>
-{
-};
+{};
 
 TEST_P (HidrawFill, NodeReceivesTheRequestFilledToTheDescriptorsOutputLength)
 {
@@ -157,15 +160,17 @@ struct AnswerFaultCase
     const char* name;
     void (*configure) (simunit::Config&);
     bool answered;
-    std::uint8_t answerCode;  // first payload byte of the answer frame, when answered
-    int earliestMs;           // the answer is not readable before this
+    std::uint8_t answerCode; // first payload byte of the answer frame, when answered
+    int earliestMs;          // the answer is not readable before this
 };
 
-void PrintTo (const AnswerFaultCase& row, std::ostream* os) { *os << row.name; }
+void PrintTo (const AnswerFaultCase& row, std::ostream* os)
+{
+    *os << row.name;
+}
 
 class HidrawAnswerFault : public ::testing::TestWithParam<AnswerFaultCase>
-{
-};
+{};
 
 TEST_P (HidrawAnswerFault, ReachesTheProgramThroughTheNode)
 {
@@ -197,13 +202,14 @@ TEST_P (HidrawAnswerFault, ReachesTheProgramThroughTheNode)
     EXPECT_GE (took, row.earliestMs);
 }
 
-INSTANTIATE_TEST_SUITE_P (Faults, HidrawAnswerFault,
-                          ::testing::Values (
-                              AnswerFaultCase { "AtOnce", [] (simunit::Config&) {}, true, 0x01, 0 },
-                              AnswerFaultCase { "Late", [] (simunit::Config& c) { c.answerDelayMs = 300; }, true, 0x01, 290 },
-                              AnswerFaultCase { "Silent", [] (simunit::Config& c) { c.silentCodes = { 1 }; }, false, 0, 0 },
-                              AnswerFaultCase { "UnknownCode", [] (simunit::Config& c) { c.answerCodeOverride = 0x7E; }, true, 0x7E, 0 }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+INSTANTIATE_TEST_SUITE_P (
+    Faults, HidrawAnswerFault,
+    ::testing::Values (AnswerFaultCase { "AtOnce", [] (simunit::Config&) {}, true, 0x01, 0 },
+                       AnswerFaultCase { "Late", [] (simunit::Config& c) { c.answerDelayMs = 300; }, true, 0x01, 290 },
+                       AnswerFaultCase { "Silent", [] (simunit::Config& c) { c.silentCodes = { 1 }; }, false, 0, 0 },
+                       AnswerFaultCase { "UnknownCode", [] (simunit::Config& c) { c.answerCodeOverride = 0x7E; }, true,
+                                         0x7E, 0 }),
+    [] (const auto& info) { return std::string (info.param.name); });
 
 TEST (HidrawPort, UnplugWhileOpenFailsReadsAndWritesAtOnceAndANewNodeOpens)
 {
@@ -254,7 +260,8 @@ TEST (HidrawPort, NodeThatFailsTheOpenIoctlIsNotOpened)
 
     HidPort port;
     EXPECT_FALSE (port.open());
-    EXPECT_TRUE (units.waitFor ([&] { return units.openClients ("/dev/hidraw0") == 0; }, 1000)) << "the failed open left the node open";
+    EXPECT_TRUE (units.waitFor ([&] { return units.openClients ("/dev/hidraw0") == 0; }, 1000))
+        << "the failed open left the node open";
     port.close();
 }
 
@@ -306,7 +313,8 @@ protected:
 
     bool connect()
     {
-        return driver->click ("Connect") && driver->waitForWatchdog (3000) && driver->waitForLastLine ("Bootloader Firmware Version: 1.5", 2000);
+        return driver->click ("Connect") && driver->waitForWatchdog (3000)
+               && driver->waitForLastLine ("Bootloader Firmware Version: 1.5", 2000);
     }
 
     std::unique_ptr<hidraw::EmulatedUnits> units;
@@ -331,7 +339,8 @@ TEST_F (HidrawPanel, ProgramsTheMainImageAndDisconnectClosesTheNode)
     EXPECT_EQ (seen.badCrcRequests + seen.malformedRequests, 0);
     const std::string received = ::testing::TempDir() + "hidraw_received.hex";
     ASSERT_TRUE (simunit::unit().writeHexFile (received));
-    EXPECT_TRUE (fileText (received) == fileText (MAIN_IMAGE_PATH)) << "the node's records differ from " << MAIN_IMAGE_PATH;
+    EXPECT_TRUE (fileText (received) == fileText (MAIN_IMAGE_PATH))
+        << "the node's records differ from " << MAIN_IMAGE_PATH;
     std::remove (received.c_str());
 
     // Every report reached the node at the descriptor's full length.
@@ -340,7 +349,8 @@ TEST_F (HidrawPanel, ProgramsTheMainImageAndDisconnectClosesTheNode)
 
     ASSERT_TRUE (driver->click ("Disconnect"));
     EXPECT_EQ (driver->lastLine(), deviceDisconnected);
-    EXPECT_TRUE (units->waitFor ([&] { return units->openClients ("/dev/hidraw0") == 0; }, 1000)) << "the node is still open";
+    EXPECT_TRUE (units->waitFor ([&] { return units->openClients ("/dev/hidraw0") == 0; }, 1000))
+        << "the node is still open";
 }
 
 TEST_F (HidrawPanel, UnplugMidRunEndsWithNoResponseAndAReplugConnects)
@@ -368,11 +378,14 @@ struct NoUnitCase
     bool refuseOpen;
 };
 
-void PrintTo (const NoUnitCase& row, std::ostream* os) { *os << row.name; }
-
-class HidrawNoUnit : public HidrawPanel, public ::testing::WithParamInterface<NoUnitCase>
+void PrintTo (const NoUnitCase& row, std::ostream* os)
 {
-};
+    *os << row.name;
+}
+
+class HidrawNoUnit : public HidrawPanel,
+                     public ::testing::WithParamInterface<NoUnitCase>
+{};
 
 TEST_P (HidrawNoUnit, ConnectReportsUnableToConnectAfterAboutTwoSeconds)
 {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #ifndef MAIN_IMAGE_PATH
-#error "MAIN_IMAGE_PATH must name the main image's Intel HEX file"
+ #error "MAIN_IMAGE_PATH must name the main image's Intel HEX file"
 #endif
 
 using namespace testsupport;
@@ -32,14 +32,22 @@ namespace
 
 const ControlRow idle { shownEnabled, hiddenEnabled, shownDisabled, shownDisabled, hiddenDisabled, hiddenDisabled };
 // A failed attempt leaves "Disconnect" disabled behind its hiding.
-const ControlRow idleAfterFailure { shownEnabled, hiddenDisabled, shownDisabled, shownDisabled, hiddenDisabled, hiddenDisabled };
-const ControlRow idleWithFirmwareShown { shownEnabled, hiddenEnabled, shownDisabled, shownDisabled, shownEnabled, shownEnabled };
-const ControlRow connecting { hiddenEnabled, shownDisabled, shownDisabled, shownDisabled, hiddenDisabled, hiddenDisabled };
-const ControlRow connectingWithFirmwareShown { hiddenEnabled, shownDisabled, shownDisabled, shownDisabled, shownEnabled, shownEnabled };
-const ControlRow connectingWithImage { hiddenEnabled, shownDisabled, shownDisabled, shownEnabled, hiddenDisabled, hiddenDisabled };
+const ControlRow idleAfterFailure { shownEnabled,  hiddenDisabled, shownDisabled,
+                                    shownDisabled, hiddenDisabled, hiddenDisabled };
+const ControlRow idleWithFirmwareShown { shownEnabled,  hiddenEnabled, shownDisabled,
+                                         shownDisabled, shownEnabled,  shownEnabled };
+const ControlRow connecting {
+    hiddenEnabled, shownDisabled, shownDisabled, shownDisabled, hiddenDisabled, hiddenDisabled
+};
+const ControlRow connectingWithFirmwareShown { hiddenEnabled, shownDisabled, shownDisabled,
+                                               shownDisabled, shownEnabled,  shownEnabled };
+const ControlRow connectingWithImage { hiddenEnabled, shownDisabled,  shownDisabled,
+                                       shownEnabled,  hiddenDisabled, hiddenDisabled };
 const ControlRow connected { hiddenEnabled, shownEnabled, shownEnabled, shownDisabled, hiddenDisabled, hiddenDisabled };
 const ControlRow choosing { hiddenEnabled, shownEnabled, shownEnabled, shownDisabled, shownEnabled, shownEnabled };
-const ControlRow imageChosen { hiddenEnabled, shownEnabled, shownEnabled, shownEnabled, hiddenDisabled, hiddenDisabled };
+const ControlRow imageChosen {
+    hiddenEnabled, shownEnabled, shownEnabled, shownEnabled, hiddenDisabled, hiddenDisabled
+};
 const ControlRow choosingAgain { hiddenEnabled, shownEnabled, shownEnabled, shownEnabled, shownEnabled, shownEnabled };
 
 const juce::String deviceConnected = "Device connected";
@@ -67,7 +75,8 @@ protected:
     void connectAndWaitForVersion()
     {
         ASSERT_TRUE (driver->click ("Connect"));
-        ASSERT_TRUE (pumpUntil ([&] { return driver->lines().size() >= 2; }, 3000, coarseSliceMs)) << ::testing::PrintToString (driver->lines());
+        ASSERT_TRUE (pumpUntil ([&] { return driver->lines().size() >= 2; }, 3000, coarseSliceMs))
+            << ::testing::PrintToString (driver->lines());
         ASSERT_EQ (driver->lines(), linesOf ({ deviceConnected, "Bootloader Firmware Version: 1.5" }));
     }
 
@@ -84,9 +93,9 @@ protected:
 
 enum class Act
 {
-    click,          // the named button, recorded right after the panel acted on it
-    watchdog,       // wait until the connection watchdog has stopped
-    unplug,         // the unit goes away (only while no connection exists)
+    click,    // the named button, recorded right after the panel acted on it
+    watchdog, // wait until the connection watchdog has stopped
+    unplug,   // the unit goes away (only while no connection exists)
     plugIn
 };
 
@@ -111,8 +120,7 @@ void PrintTo (const Walk& walk, std::ostream* os)
 
 class PanelStateWalk : public PanelActionTest,
                        public ::testing::WithParamInterface<Walk>
-{
-};
+{};
 
 TEST_P (PanelStateWalk, ControlsFollowTheConnection)
 {
@@ -123,7 +131,8 @@ TEST_P (PanelStateWalk, ControlsFollowTheConnection)
     for (const Step& step : GetParam().steps)
     {
         ++number;
-        SCOPED_TRACE ("step " + std::to_string (number) + (step.button != nullptr ? std::string (": ") + step.button : std::string()));
+        SCOPED_TRACE ("step " + std::to_string (number)
+                      + (step.button != nullptr ? std::string (": ") + step.button : std::string()));
         ControlRow seen {};
         switch (step.act)
         {
@@ -150,53 +159,58 @@ TEST_P (PanelStateWalk, ControlsFollowTheConnection)
 
 INSTANTIATE_TEST_SUITE_P (
     Walks, PanelStateWalk,
-    ::testing::Values (
-        Walk { "ConnectChooseEachImageAndDisconnect", simunit::DeviceSet::one,
-               { { Act::click, "Connect", connecting },
-                 { Act::watchdog, nullptr, connected },
-                 { Act::click, "Load file", choosing },
-                 { Act::click, "Main firmware", imageChosen },
-                 // "Load file" offers both images again after one was chosen.
-                 { Act::click, "Load file", choosingAgain },
-                 { Act::click, "Front firmware", imageChosen },
-                 { Act::click, "Disconnect", idle } } },
-        Walk { "NoUnitFailsTwice", simunit::DeviceSet::none,
-               { { Act::click, "Connect", connecting },
-                 { Act::watchdog, nullptr, idleAfterFailure },
-                 { Act::click, "Connect", connecting },
-                 { Act::watchdog, nullptr, idleAfterFailure } } },
-        Walk { "AFailedAttemptThenTheUnitIsPluggedIn", simunit::DeviceSet::none,
-               { { Act::click, "Connect", connecting },
-                 { Act::watchdog, nullptr, idleAfterFailure },
-                 { Act::plugIn, nullptr, idleAfterFailure },
-                 { Act::click, "Connect", connecting },
-                 { Act::watchdog, nullptr, connected } } },
-        // "Program" needs an image chosen on this very connection.
-        Walk { "ReconnectingForgetsTheImage", simunit::DeviceSet::one,
-               { { Act::click, "Connect", connecting },
-                 { Act::watchdog, nullptr, connected },
-                 { Act::click, "Load file", choosing },
-                 { Act::click, "Main firmware", imageChosen },
-                 { Act::click, "Disconnect", idle },
-                 { Act::click, "Connect", connecting },
-                 { Act::watchdog, nullptr, connected } } },
-        Walk { "FirmwareButtonsOutliveTheConnection", simunit::DeviceSet::one,
-               { { Act::click, "Connect", connecting },
-                 { Act::watchdog, nullptr, connected },
-                 { Act::click, "Load file", choosing },
-                 { Act::click, "Disconnect", idleWithFirmwareShown },
-                 { Act::click, "Main firmware", idle } } },
-        // The left-over firmware buttons can load an image into an attempt still under way; the
-        // attempt's failure disables "Program" again.
-        Walk { "AnImageChosenWhileConnectingIsDroppedWithTheFailedAttempt", simunit::DeviceSet::one,
-               { { Act::click, "Connect", connecting },
-                 { Act::watchdog, nullptr, connected },
-                 { Act::click, "Load file", choosing },
-                 { Act::click, "Disconnect", idleWithFirmwareShown },
-                 { Act::unplug, nullptr, idleWithFirmwareShown },
-                 { Act::click, "Connect", connectingWithFirmwareShown },
-                 { Act::click, "Main firmware", connectingWithImage },
-                 { Act::watchdog, nullptr, idleAfterFailure } } }),
+    ::testing::Values (Walk { "ConnectChooseEachImageAndDisconnect",
+                              simunit::DeviceSet::one,
+                              { { Act::click, "Connect", connecting },
+                                { Act::watchdog, nullptr, connected },
+                                { Act::click, "Load file", choosing },
+                                { Act::click, "Main firmware", imageChosen },
+                                // "Load file" offers both images again after one was chosen.
+                                { Act::click, "Load file", choosingAgain },
+                                { Act::click, "Front firmware", imageChosen },
+                                { Act::click, "Disconnect", idle } } },
+                       Walk { "NoUnitFailsTwice",
+                              simunit::DeviceSet::none,
+                              { { Act::click, "Connect", connecting },
+                                { Act::watchdog, nullptr, idleAfterFailure },
+                                { Act::click, "Connect", connecting },
+                                { Act::watchdog, nullptr, idleAfterFailure } } },
+                       Walk { "AFailedAttemptThenTheUnitIsPluggedIn",
+                              simunit::DeviceSet::none,
+                              { { Act::click, "Connect", connecting },
+                                { Act::watchdog, nullptr, idleAfterFailure },
+                                { Act::plugIn, nullptr, idleAfterFailure },
+                                { Act::click, "Connect", connecting },
+                                { Act::watchdog, nullptr, connected } } },
+                       // "Program" needs an image chosen on this very connection.
+                       Walk { "ReconnectingForgetsTheImage",
+                              simunit::DeviceSet::one,
+                              { { Act::click, "Connect", connecting },
+                                { Act::watchdog, nullptr, connected },
+                                { Act::click, "Load file", choosing },
+                                { Act::click, "Main firmware", imageChosen },
+                                { Act::click, "Disconnect", idle },
+                                { Act::click, "Connect", connecting },
+                                { Act::watchdog, nullptr, connected } } },
+                       Walk { "FirmwareButtonsOutliveTheConnection",
+                              simunit::DeviceSet::one,
+                              { { Act::click, "Connect", connecting },
+                                { Act::watchdog, nullptr, connected },
+                                { Act::click, "Load file", choosing },
+                                { Act::click, "Disconnect", idleWithFirmwareShown },
+                                { Act::click, "Main firmware", idle } } },
+                       // The left-over firmware buttons can load an image into an attempt still under way; the
+                       // attempt's failure disables "Program" again.
+                       Walk { "AnImageChosenWhileConnectingIsDroppedWithTheFailedAttempt",
+                              simunit::DeviceSet::one,
+                              { { Act::click, "Connect", connecting },
+                                { Act::watchdog, nullptr, connected },
+                                { Act::click, "Load file", choosing },
+                                { Act::click, "Disconnect", idleWithFirmwareShown },
+                                { Act::unplug, nullptr, idleWithFirmwareShown },
+                                { Act::click, "Connect", connectingWithFirmwareShown },
+                                { Act::click, "Main firmware", connectingWithImage },
+                                { Act::watchdog, nullptr, idleAfterFailure } } }),
     [] (const ::testing::TestParamInfo<Walk>& info) { return std::string (info.param.name); });
 
 // ---- Connecting ----
@@ -234,8 +248,7 @@ void PrintTo (const VersionCase& versionCase, std::ostream* os)
 
 class PanelConnectsToAUnit : public PanelActionTest,
                              public ::testing::WithParamInterface<VersionCase>
-{
-};
+{};
 
 TEST_P (PanelConnectsToAUnit, EnablesTheConnectionsButtonsThenLogsConnectionAndVersion)
 {
@@ -248,7 +261,8 @@ TEST_P (PanelConnectsToAUnit, EnablesTheConnectionsButtonsThenLogsConnectionAndV
     EXPECT_TRUE (pumpUntil ([&] { return driver->controls() == connected; }, 2000, coarseSliceMs))
         << ::testing::PrintToString (driver->controls());
     EXPECT_TRUE (pumpUntil ([&] { return driver->lines().size() >= 2; }, 3000, coarseSliceMs));
-    EXPECT_EQ (driver->lines(), linesOf ({ deviceConnected, juce::String ("Bootloader Firmware Version: ") + GetParam().shown }));
+    EXPECT_EQ (driver->lines(),
+               linesOf ({ deviceConnected, juce::String ("Bootloader Firmware Version: ") + GetParam().shown }));
 
     const simunit::Snapshot seen = simunit::unit().snapshot();
     EXPECT_EQ (seen.opens, 1);
@@ -259,7 +273,8 @@ TEST_P (PanelConnectsToAUnit, EnablesTheConnectionsButtonsThenLogsConnectionAndV
 INSTANTIATE_TEST_SUITE_P (Versions, PanelConnectsToAUnit,
                           ::testing::Values (VersionCase { 1, 5, "1.5" }, VersionCase { 2, 17, "2.17" }),
                           [] (const ::testing::TestParamInfo<VersionCase>& info) {
-                              return "Version" + std::to_string (info.param.major) + "_" + std::to_string (info.param.minor);
+                              return "Version" + std::to_string (info.param.major) + "_"
+                                     + std::to_string (info.param.minor);
                           });
 
 // ---- Choosing an image ----
@@ -292,8 +307,7 @@ void PrintTo (const ImageCase& imageCase, std::ostream* os)
 
 class PanelChoosesAnImageTwice : public PanelActionTest,
                                  public ::testing::WithParamInterface<ImageCase>
-{
-};
+{};
 
 TEST_P (PanelChoosesAnImageTwice, LogsTheLoadedLineTwiceAndKeepsProgramEnabled)
 {
@@ -304,16 +318,17 @@ TEST_P (PanelChoosesAnImageTwice, LogsTheLoadedLineTwiceAndKeepsProgramEnabled)
         ASSERT_TRUE (driver->click (GetParam().button));
     }
 
-    EXPECT_EQ (driver->lines(), linesOf ({ deviceConnected, "Bootloader Firmware Version: 1.5",
-                                                     GetParam().loadedLine, GetParam().loadedLine }));
+    EXPECT_EQ (driver->lines(), linesOf ({ deviceConnected, "Bootloader Firmware Version: 1.5", GetParam().loadedLine,
+                                           GetParam().loadedLine }));
     EXPECT_EQ (driver->controls(), imageChosen);
 }
 
-INSTANTIATE_TEST_SUITE_P (Images, PanelChoosesAnImageTwice,
-                          ::testing::Values (ImageCase { "Main firmware", mainLoaded }, ImageCase { "Front firmware", frontLoaded }),
-                          [] (const ::testing::TestParamInfo<ImageCase>& info) {
-                              return std::string (info.param.button).substr (0, std::string (info.param.button).find (' '));
-                          });
+INSTANTIATE_TEST_SUITE_P (
+    Images, PanelChoosesAnImageTwice,
+    ::testing::Values (ImageCase { "Main firmware", mainLoaded }, ImageCase { "Front firmware", frontLoaded }),
+    [] (const ::testing::TestParamInfo<ImageCase>& info) {
+        return std::string (info.param.button).substr (0, std::string (info.param.button).find (' '));
+    });
 
 // ---- Programming ----
 
@@ -355,7 +370,8 @@ TEST_F (PanelActionTest, AWholeRunFromTheButtonsProgramsTheMainImage)
     EXPECT_EQ (seen.target.recordChecksumErrors, 0);
     const std::string received = ::testing::TempDir() + "panel_run_" + std::to_string (::getpid()) + ".hex";
     ASSERT_TRUE (simunit::unit().writeHexFile (received));
-    EXPECT_TRUE (fileText (received) == fileText (MAIN_IMAGE_PATH)) << "the unit's records differ from " << MAIN_IMAGE_PATH;
+    EXPECT_TRUE (fileText (received) == fileText (MAIN_IMAGE_PATH))
+        << "the unit's records differ from " << MAIN_IMAGE_PATH;
     std::remove (received.c_str());
 
     const std::size_t requests = requestCount();
@@ -424,8 +440,7 @@ struct LogDeletionWitness final : juce::ComponentListener
 
 class PanelDestroyed : public PanelActionTest,
                        public ::testing::WithParamInterface<DestructionCase>
-{
-};
+{};
 
 TEST_P (PanelDestroyed, TheConnectionGoesBeforeTheLog)
 {
@@ -433,9 +448,7 @@ TEST_P (PanelDestroyed, TheConnectionGoesBeforeTheLog)
 
     switch (GetParam().moment)
     {
-        case Moment::connectingToAUnit:
-            ASSERT_TRUE (driver->click ("Connect"));
-            break;
+        case Moment::connectingToAUnit: ASSERT_TRUE (driver->click ("Connect")); break;
         case Moment::connectingWithoutAUnit:
             simunit::unit().configure (unitWith (simunit::DeviceSet::none));
             ASSERT_TRUE (driver->click ("Connect"));

@@ -17,12 +17,9 @@ struct ButtonLayout
 };
 
 const ButtonLayout expectedButtons[] = {
-    { "Connect", 150, 50, 2, true, true },
-    { "Disconnect", 150, 50, 2, false, true },
-    { "Load file", 250, 50, 3, true, false },
-    { "Program", 350, 50, 1, true, false },
-    { "Main firmware", 200, 100, 2, false, false },
-    { "Front firmware", 300, 100, 1, false, false },
+    { "Connect", 150, 50, 2, true, true },          { "Disconnect", 150, 50, 2, false, true },
+    { "Load file", 250, 50, 3, true, false },       { "Program", 350, 50, 1, true, false },
+    { "Main firmware", 200, 100, 2, false, false }, { "Front firmware", 300, 100, 1, false, false },
 };
 
 CommandComponent* findLog (juce::Component& panel)
@@ -82,10 +79,7 @@ namespace
 // Notes the order in which the panel's children are deleted.
 struct DeletionRecorder final : juce::ComponentListener
 {
-    void componentBeingDeleted (juce::Component& component) override
-    {
-        order.add (component.getName());
-    }
+    void componentBeingDeleted (juce::Component& component) override { order.add (component.getName()); }
 
     juce::StringArray order;
 };
@@ -101,7 +95,7 @@ TEST (PanelLayout, DestructorDeletesTheLogFirstThenButtonsInReverse)
 
     panel.reset();
 
-    const juce::StringArray expected { "log", "Front firmware", "Main firmware", "Program",
-                                       "Load file", "Disconnect", "Connect" };
+    const juce::StringArray expected { "log",       "Front firmware", "Main firmware", "Program",
+                                       "Load file", "Disconnect",     "Connect" };
     EXPECT_EQ (recorder.order, expected);
 }

@@ -116,7 +116,7 @@ TEST (PanelPixels, FullLogShowsNewestLineInTheLastBox)
 
 TEST (PanelPixels, LongLinesStayOnOneLineInsideTheLog)
 {
-    const juce::String squeezable = juce::String::repeatedString ("Programming ", 6);  // a bit too wide
+    const juce::String squeezable = juce::String::repeatedString ("Programming ", 6);    // a bit too wide
     const juce::String far = juce::String::repeatedString ("Programming progress ", 12); // far too wide
     const juce::Font font (16.0f);
     ASSERT_GT (font.getStringWidthFloat (squeezable), 480.0f);

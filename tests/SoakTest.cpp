@@ -74,8 +74,7 @@ bool runCycle (int index, ImageSelector which)
     auto bootLoader = std::make_unique<BootLoader>();
     bootLoader->setLog (&log);
 
-    auto fail = [&] (const char* what)
-    {
+    auto fail = [&] (const char* what) {
         std::printf ("cycle %d: %s; log: %s\n", index, what, log.getLines().joinIntoString (" | ").toRawUTF8());
         return false;
     };

@@ -70,8 +70,7 @@ protected:
     static bool otherThreadCanEnter (juce::CriticalSection& lock)
     {
         bool entered = false;
-        std::thread other ([&]
-        {
+        std::thread other ([&] {
             entered = lock.tryEnter();
             if (entered)
                 lock.exit();

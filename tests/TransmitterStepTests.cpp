@@ -26,7 +26,7 @@ struct TransmitRow
     bool firstAttemptWritten; // one transmit step at 1000 before the step under test
     std::int64_t stepAt;
 
-    std::size_t writes;       // by the step under test
+    std::size_t writes; // by the step under test
     TransmitState state;
     std::uint16_t attemptsLeft;
     bool noResponse;
@@ -34,9 +34,9 @@ struct TransmitRow
     friend void PrintTo (const TransmitRow& c, std::ostream* os) { *os << c.name; }
 };
 
-class TransmitRowTest : public EngineStepFixture, public ::testing::WithParamInterface<TransmitRow>
-{
-};
+class TransmitRowTest : public EngineStepFixture,
+                        public ::testing::WithParamInterface<TransmitRow>
+{};
 
 TEST_P (TransmitRowTest, StepActsAsItsRowSays)
 {
@@ -69,12 +69,12 @@ TEST_P (TransmitRowTest, StepActsAsItsRowSays)
 }
 
 INSTANTIATE_TEST_SUITE_P (
-    Rows,
-    TransmitRowTest,
+    Rows, TransmitRowTest,
     ::testing::Values (
         TransmitRow { "FirstTryWithNoAttemptsDoesNothing", 0, false, 1000, 0, firstTry, 0, false, 0 },
         TransmitRow { "FirstTryWritesAndArmsTheDeadline", 5, false, 1000, 1, retry, 4, false, 1200 },
-        TransmitRow { "RetryWithNoAttemptsLeftRaisesNoResponseWithoutWaiting", 1, true, 1000, 0, firstTry, 0, true, 1200 },
+        TransmitRow { "RetryWithNoAttemptsLeftRaisesNoResponseWithoutWaiting", 1, true, 1000, 0, firstTry, 0, true,
+                      1200 },
         TransmitRow { "RetryBeforeTheDeadlineWaits", 3, true, 1199, 0, retry, 2, false, 1200 },
         TransmitRow { "RetryAtTheDeadlineStillWaits", 3, true, 1200, 0, retry, 2, false, 1200 },
         TransmitRow { "RetryOneMillisecondPastTheDeadlineWrites", 3, true, 1201, 1, retry, 1, false, 1401 },
@@ -101,8 +101,7 @@ protected:
     // Moves the clock to `to` once `seen` holds, which happens while the step is in its write.
     std::thread moveClockWhen (std::function<bool (const ProgrammingEngine::TransmitFields&)> seen, std::int64_t to)
     {
-        return std::thread ([this, seen, to]
-        {
+        return std::thread ([this, seen, to] {
             const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (10);
             while (! seen (fields()) && std::chrono::steady_clock::now() < giveUp)
                 std::this_thread::sleep_for (std::chrono::milliseconds (1));
@@ -208,7 +207,8 @@ TEST_F (SilentUnitTest, SendCommandLeavesStateDeadlineAndFlagAloneWhileARequestI
     EXPECT_EQ (after.attemptsInit, 3);
     EXPECT_EQ (after.retryDelayMs, 5000);
     EXPECT_EQ (after.lastCommand, eraseFlash);
-    EXPECT_EQ (hexOf (Bytes (after.txReport.begin(), after.txReport.begin() + after.txLen)), hexOf (eraseRequestReport));
+    EXPECT_EQ (hexOf (Bytes (after.txReport.begin(), after.txReport.begin() + after.txLen)),
+               hexOf (eraseRequestReport));
 }
 
 TEST_F (SilentUnitTest, SendCommandLeavesARaisedNoResponseFlagForTheReceiveStep)
@@ -262,8 +262,8 @@ TEST_F (SilentUnitTest, ProgramRequestWithOnlyTheEndOfFileRecordLeftCarriesThatR
 
     const auto reports = written();
     ASSERT_EQ (reports.size(), 2u);
-    EXPECT_EQ (hexOf (reports[0]),
-               hexOf (reportOf ({ 0x03, 0x02, 0x00, 0x00, 0x04, 0x00, 0x00, 0xFA, 0x04, 0x00, 0x00, 0x00, 0x11, 0x22, 0x33, 0x44, 0xAA })));
+    EXPECT_EQ (hexOf (reports[0]), hexOf (reportOf ({ 0x03, 0x02, 0x00, 0x00, 0x04, 0x00, 0x00, 0xFA, 0x04, 0x00, 0x00,
+                                                      0x00, 0x11, 0x22, 0x33, 0x44, 0xAA })));
     EXPECT_EQ (hexOf (reports[1]), "00 01 03 00 00 00 10 01 FF 21 E3 04");
 }
 

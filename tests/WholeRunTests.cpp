@@ -32,7 +32,10 @@ struct ImageCase
     int programRequests; // two records per request
 };
 
-void PrintTo (const ImageCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo (const ImageCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const ImageCase imageCases[] = {
     { "main", ImageSelector::main, "Main hex file loaded successfully", 4320, 2160 },
@@ -57,12 +60,12 @@ TEST_P (WholeRun, ProgramsEveryRecordInOrderAndEndsWithTheCompletionLine)
     auto bootLoader = std::make_unique<BootLoader>();
     bootLoader->setLog (&log);
 
-    ASSERT_TRUE (pumpUntil ([&]
-                            {
-                                recorder.poll();
-                                return recorder.contains (versionLine);
-                            },
-                            3000))
+    ASSERT_TRUE (pumpUntil (
+        [&] {
+            recorder.poll();
+            return recorder.contains (versionLine);
+        },
+        3000))
         << recorder.joined();
     EXPECT_EQ (recorder.texts(), linesOf ({ deviceConnected, versionLine }));
 
@@ -73,12 +76,12 @@ TEST_P (WholeRun, ProgramsEveryRecordInOrderAndEndsWithTheCompletionLine)
     log.addLine ("Programming...");
     ASSERT_TRUE (bootLoader->sendCommand (eraseFlash, 3, 5000));
 
-    ASSERT_TRUE (pumpUntil ([&]
-                            {
-                                recorder.poll();
-                                return recorder.last() == completionLine;
-                            },
-                            12000))
+    ASSERT_TRUE (pumpUntil (
+        [&] {
+            recorder.poll();
+            return recorder.last() == completionLine;
+        },
+        12000))
         << recorder.joined();
     ASSERT_TRUE (simunit::unit().waitForEndOfFile (1000));
 
@@ -128,7 +131,8 @@ TEST_P (WholeRun, ProgramsEveryRecordInOrderAndEndsWithTheCompletionLine)
     {
         if (! line.text.startsWith (progressPrefix))
             continue;
-        const auto number = line.text.fromFirstOccurrenceOf (progressPrefix, false, false).upToFirstOccurrenceOf ("%", false, false);
+        const auto number =
+            line.text.fromFirstOccurrenceOf (progressPrefix, false, false).upToFirstOccurrenceOf ("%", false, false);
         const int percent = number.getIntValue();
         EXPECT_EQ (line.text, progressPrefix + juce::String (percent) + "%");
         EXPECT_EQ (percent % 10, 0) << line.text;
@@ -152,7 +156,9 @@ TEST_P (WholeRun, ProgramsEveryRecordInOrderAndEndsWithTheCompletionLine)
 }
 
 INSTANTIATE_TEST_SUITE_P (BuiltInImages, WholeRun, ::testing::ValuesIn (imageCases),
-                          [] (const ::testing::TestParamInfo<ImageCase>& info) { return std::string (info.param.name); });
+                          [] (const ::testing::TestParamInfo<ImageCase>& info) {
+                              return std::string (info.param.name);
+                          });
 
 // The version request goes out once per connection, on the tick that forwards "Device connected",
 // and again for each new connection.
@@ -168,12 +174,12 @@ TEST (EngineConnection, SendsTheVersionRequestOncePerConnection)
         bootLoader->setLog (&log);
 
         ASSERT_TRUE (pumpUntil ([&] { return bootLoader->isConnected(); }, 2000)) << "connection " << connection;
-        pumpUntil ([&]
-                   {
-                       recorder.poll();
-                       return false;
-                   },
-                   1000);
+        pumpUntil (
+            [&] {
+                recorder.poll();
+                return false;
+            },
+            1000);
 
         EXPECT_EQ (recorder.texts(), linesOf ({ deviceConnected, versionLine })) << "connection " << connection;
 
@@ -181,7 +187,8 @@ TEST (EngineConnection, SendsTheVersionRequestOncePerConnection)
 
         const auto snapshot = simunit::unit().snapshot();
         EXPECT_EQ (snapshot.requests.size(), static_cast<std::size_t> (connection)) << "connection " << connection;
-        EXPECT_EQ (requestsWithCode (snapshot, 0x01), static_cast<std::size_t> (connection)) << "connection " << connection;
+        EXPECT_EQ (requestsWithCode (snapshot, 0x01), static_cast<std::size_t> (connection))
+            << "connection " << connection;
         EXPECT_EQ (snapshot.target.versionRequests, connection);
         EXPECT_EQ (snapshot.opens, connection);
         EXPECT_EQ (snapshot.closes, connection);

@@ -22,26 +22,21 @@ namespace
 
 constexpr std::uint16_t firstIgnoredCount = 100;
 
-std::uint16_t nextCount(const std::uint8_t* data, std::size_t size, std::size_t& pos)
+std::uint16_t nextCount (const std::uint8_t* data, std::size_t size, std::size_t& pos)
 {
     const std::uint8_t selector = data[pos++];
     switch (selector)
     {
-    case 0xFF:
-        return 65535;
-    case 0xFE:
-        return 100;
-    case 0xFD:
-        return 99;
-    case 0xFC:
-        return 0;
-    case 0xFB:
-        if (size - pos < 2)
-            return 0;
-        pos += 2;
-        return static_cast<std::uint16_t>(data[pos - 2] | (data[pos - 1] << 8));
-    default:
-        return static_cast<std::uint16_t>(selector % 99 + 1);
+        case 0xFF: return 65535;
+        case 0xFE: return 100;
+        case 0xFD: return 99;
+        case 0xFC: return 0;
+        case 0xFB:
+            if (size - pos < 2)
+                return 0;
+            pos += 2;
+            return static_cast<std::uint16_t> (data[pos - 2] | (data[pos - 1] << 8));
+        default: return static_cast<std::uint16_t> (selector % 99 + 1);
     }
 }
 
@@ -52,33 +47,33 @@ struct DecoderState
     bool valid;
     bool escapePending;
 
-    bool operator==(const DecoderState& other) const
+    bool operator== (const DecoderState& other) const
     {
         return buffer == other.buffer && length == other.length && valid == other.valid
                && escapePending == other.escapePending;
     }
 };
 
-DecoderState stateOf(const bootlink::FrameDecoder& decoder)
+DecoderState stateOf (const bootlink::FrameDecoder& decoder)
 {
-    return {std::vector<std::uint8_t>(decoder.rxBuffer.begin(), decoder.rxBuffer.end()), decoder.rxLen,
-            decoder.rxFrameValid, bootlink::escapePendingForTest()};
+    return { std::vector<std::uint8_t> (decoder.rxBuffer.begin(), decoder.rxBuffer.end()), decoder.rxLen,
+             decoder.rxFrameValid, bootlink::escapePendingForTest() };
 }
 
-void checkDecodedFrame(const bootlink::FrameDecoder& decoder)
+void checkDecodedFrame (const bootlink::FrameDecoder& decoder)
 {
-    FUZZ_CHECK(decoder.rxLen > 2);
-    FUZZ_CHECK(decoder.payloadLength() == decoder.rxLen - 2);
+    FUZZ_CHECK (decoder.rxLen > 2);
+    FUZZ_CHECK (decoder.payloadLength() == decoder.rxLen - 2);
     const std::size_t payloadLength = decoder.rxLen - 2u;
     const std::uint16_t stored =
-        static_cast<std::uint16_t>(decoder.rxBuffer[payloadLength] | (decoder.rxBuffer[payloadLength + 1] << 8));
+        static_cast<std::uint16_t> (decoder.rxBuffer[payloadLength] | (decoder.rxBuffer[payloadLength + 1] << 8));
     // The unit's own bitwise CRC, written apart from the host's table-driven one.
-    FUZZ_CHECK(simunit::framing::crc16(decoder.rxBuffer.data(), payloadLength) == stored);
+    FUZZ_CHECK (simunit::framing::crc16 (decoder.rxBuffer.data(), payloadLength) == stored);
 }
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
     // The escape flag outlives decoders; every input starts from a quiet link.
     bootlink::clearEscapePendingForTest();
@@ -87,38 +82,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t pos = 0;
     while (pos < size)
     {
-        std::uint16_t count = nextCount(data, size, pos);
+        std::uint16_t count = nextCount (data, size, pos);
         const std::size_t left = size - pos;
         const bool ignored = count == 0 || count >= firstIgnoredCount;
-        if (!ignored)
-            count = static_cast<std::uint16_t>(std::min<std::size_t>(count, left));
+        if (! ignored)
+            count = static_cast<std::uint16_t> (std::min<std::size_t> (count, left));
         // A failed read delivers nothing; an oversized report still used up its bytes.
-        const std::size_t available = count == 65535 ? 0 : std::min<std::size_t>(count, left);
-        const std::vector<std::uint8_t> chunk(data + pos, data + pos + available);
+        const std::size_t available = count == 65535 ? 0 : std::min<std::size_t> (count, left);
+        const std::vector<std::uint8_t> chunk (data + pos, data + pos + available);
         pos += available;
 
-        const DecoderState before = stateOf(decoder);
+        const DecoderState before = stateOf (decoder);
         // A chunk that is exactly one well-formed frame, read with no escape pending, must decode
         // to that frame's payload whatever came before it.
-        const simunit::framing::DecodedRequest whole =
-            simunit::framing::decodeRequest(chunk.data(), chunk.size());
-        const bool wholeFrame = !ignored && !before.escapePending
-                                && whole.status == simunit::framing::RequestStatus::accepted;
+        const simunit::framing::DecodedRequest whole = simunit::framing::decodeRequest (chunk.data(), chunk.size());
+        const bool wholeFrame =
+            ! ignored && ! before.escapePending && whole.status == simunit::framing::RequestStatus::accepted;
 
-        decoder.decodeChunk(chunk.empty() ? nullptr : chunk.data(), count);
+        decoder.decodeChunk (chunk.empty() ? nullptr : chunk.data(), count);
 
-        FUZZ_CHECK(decoder.rxLen <= bootlink::maxRxBody);
+        FUZZ_CHECK (decoder.rxLen <= bootlink::maxRxBody);
         if (ignored)
-            FUZZ_CHECK(stateOf(decoder) == before);
+            FUZZ_CHECK (stateOf (decoder) == before);
         if (wholeFrame)
         {
-            FUZZ_CHECK(decoder.rxFrameValid);
-            FUZZ_CHECK(decoder.payloadLength() == whole.payload.size());
-            FUZZ_CHECK(std::memcmp(decoder.payload(), whole.payload.data(), whole.payload.size()) == 0);
+            FUZZ_CHECK (decoder.rxFrameValid);
+            FUZZ_CHECK (decoder.payloadLength() == whole.payload.size());
+            FUZZ_CHECK (std::memcmp (decoder.payload(), whole.payload.data(), whole.payload.size()) == 0);
         }
         if (decoder.rxFrameValid)
         {
-            checkDecodedFrame(decoder);
+            checkDecodedFrame (decoder);
             decoder.rxFrameValid = false;
         }
     }

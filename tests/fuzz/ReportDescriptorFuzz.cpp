@@ -9,15 +9,15 @@
 #include <cstring>
 #include <memory>
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
     // A buffer of exactly the input's size, so any read past its end is reported.
-    const std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[size == 0 ? 1 : size]);
+    const std::unique_ptr<std::uint8_t[]> bytes (new std::uint8_t[size == 0 ? 1 : size]);
     if (size > 0)
-        std::memcpy(bytes.get(), data, size);
-    const auto length = reportdescriptor::outputReportLength(bytes.get(), size);
+        std::memcpy (bytes.get(), data, size);
+    const auto length = reportdescriptor::outputReportLength (bytes.get(), size);
     if (length)
-        FUZZ_CHECK(*length > 0 && *length <= 16384);
-    FUZZ_CHECK(reportdescriptor::outputReportLength(bytes.get(), size) == length);
+        FUZZ_CHECK (*length > 0 && *length <= 16384);
+    FUZZ_CHECK (reportdescriptor::outputReportLength (bytes.get(), size) == length);
     return 0;
 }

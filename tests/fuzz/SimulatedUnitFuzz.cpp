@@ -43,54 +43,51 @@ struct Session
     int answers = 0;
 };
 
-void checkAnswer(const Session& session, const unsigned char* report, int length)
+void checkAnswer (const Session& session, const unsigned char* report, int length)
 {
-    FUZZ_CHECK(length < hostReportLimit);
+    FUZZ_CHECK (length < hostReportLimit);
 
     bootlink::clearEscapePendingForTest();
     bootlink::FrameDecoder decoder;
-    decoder.decodeChunk(report, static_cast<std::uint16_t>(length));
-    FUZZ_CHECK(decoder.rxFrameValid);
-    FUZZ_CHECK(decoder.rxLen > 2);
+    decoder.decodeChunk (report, static_cast<std::uint16_t> (length));
+    FUZZ_CHECK (decoder.rxFrameValid);
+    FUZZ_CHECK (decoder.rxLen > 2);
     const std::size_t payloadLength = decoder.payloadLength();
     const std::uint16_t stored =
-        static_cast<std::uint16_t>(decoder.rxBuffer[payloadLength] | (decoder.rxBuffer[payloadLength + 1] << 8));
-    FUZZ_CHECK(bootlink::crc16(decoder.payload(), payloadLength) == stored);
+        static_cast<std::uint16_t> (decoder.rxBuffer[payloadLength] | (decoder.rxBuffer[payloadLength + 1] << 8));
+    FUZZ_CHECK (bootlink::crc16 (decoder.payload(), payloadLength) == stored);
 
     const std::uint8_t* payload = decoder.payload();
     switch (payload[0])
     {
-    case readVersion:
-        FUZZ_CHECK(payloadLength == 3);
-        FUZZ_CHECK(payload[1] == session.versionMajor);
-        FUZZ_CHECK(payload[2] == session.versionMinor);
-        break;
-    case eraseFlash:
-    case programFlash:
-        FUZZ_CHECK(payloadLength == 1);
-        break;
-    default:
-        FUZZ_CHECK(!"answer with a code no request has");
+        case readVersion:
+            FUZZ_CHECK (payloadLength == 3);
+            FUZZ_CHECK (payload[1] == session.versionMajor);
+            FUZZ_CHECK (payload[2] == session.versionMinor);
+            break;
+        case eraseFlash:
+        case programFlash: FUZZ_CHECK (payloadLength == 1); break;
+        default: FUZZ_CHECK (! "answer with a code no request has");
     }
 }
 
-void drainAnswers(Session& session)
+void drainAnswers (Session& session)
 {
     for (int i = 0; i < readsPerDrain; ++i)
     {
         unsigned char report[readRoom];
-        const int length = hid_read(session.device, report, sizeof(report));
-        FUZZ_CHECK(length >= 0);
+        const int length = hid_read (session.device, report, sizeof (report));
+        FUZZ_CHECK (length >= 0);
         if (length == 0)
             return;
         ++session.answers;
-        checkAnswer(session, report, length);
+        checkAnswer (session, report, length);
     }
 }
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
     if (size < 2)
         return 0;
@@ -98,29 +95,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     simunit::Config config;
     config.versionMajor = data[0];
     config.versionMinor = data[1];
-    simunit::unit().configure(config);
+    simunit::unit().configure (config);
 
-    Session session{hid_open(simunit::bootVendorId, simunit::bootProductId, nullptr), data[0], data[1]};
-    FUZZ_CHECK(session.device != nullptr);
-    FUZZ_CHECK(hid_set_nonblocking(session.device, 1) == 0);
+    Session session { hid_open (simunit::bootVendorId, simunit::bootProductId, nullptr), data[0], data[1] };
+    FUZZ_CHECK (session.device != nullptr);
+    FUZZ_CHECK (hid_set_nonblocking (session.device, 1) == 0);
 
     std::size_t pos = 2;
     while (pos < size)
     {
         const std::uint8_t announced = data[pos++];
-        const std::size_t length = std::min<std::size_t>(announced, size - pos);
+        const std::size_t length = std::min<std::size_t> (announced, size - pos);
         // A buffer of exactly the report's size, so reading past it is reported.
-        const std::vector<unsigned char> report(data + pos, data + pos + length);
+        const std::vector<unsigned char> report (data + pos, data + pos + length);
         pos += length;
 
-        const int written = hid_write(session.device, report.empty() ? nullptr : report.data(), report.size());
-        FUZZ_CHECK(written == -1 || written == static_cast<int>(length));
+        const int written = hid_write (session.device, report.empty() ? nullptr : report.data(), report.size());
+        FUZZ_CHECK (written == -1 || written == static_cast<int> (length));
         if (written > 0)
             ++session.acceptedWrites;
-        drainAnswers(session);
-        FUZZ_CHECK(session.answers <= session.acceptedWrites);
+        drainAnswers (session);
+        FUZZ_CHECK (session.answers <= session.acceptedWrites);
     }
 
-    hid_close(session.device);
+    hid_close (session.device);
     return 0;
 }

@@ -65,7 +65,7 @@ protected:
     {
         std::vector<std::int64_t> writeTimes;
         std::vector<Bytes> reports;
-        std::int64_t noResponseRaisedAt = -1;                        // first iteration whose transmit step left the flag set
+        std::int64_t noResponseRaisedAt = -1; // first iteration whose transmit step left the flag set
         std::vector<std::pair<std::int64_t, juce::String>> messages; // taken after each receive step
     };
 
@@ -87,8 +87,8 @@ protected:
             transmitStep();
             const auto after = fields();
 
-            const bool spent = after.attemptsLeft < before.attemptsLeft
-                               || (before.txState == firstTry && after.txState == retry);
+            const bool spent =
+                after.attemptsLeft < before.attemptsLeft || (before.txState == firstTry && after.txState == retry);
             if (spent)
             {
                 const auto reports = simunit::unit().snapshot().writtenReports;

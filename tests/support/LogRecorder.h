@@ -24,7 +24,9 @@ public:
         SteadyClock::time_point seenAt;
     };
 
-    explicit LogRecorder (const CommandComponent& logToWatch) : log (logToWatch) {}
+    explicit LogRecorder (const CommandComponent& logToWatch)
+        : log (logToWatch)
+    {}
 
     void poll()
     {
@@ -74,7 +76,8 @@ public:
 
     int count (const juce::String& text) const
     {
-        return static_cast<int> (std::count_if (seen.begin(), seen.end(), [&] (const Line& l) { return l.text == text; }));
+        return static_cast<int> (
+            std::count_if (seen.begin(), seen.end(), [&] (const Line& l) { return l.text == text; }));
     }
 
     bool contains (const juce::String& text) const { return count (text) > 0; }

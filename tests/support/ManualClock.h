@@ -14,7 +14,9 @@ namespace testsupport
 class ManualClock final : public MillisecondClock
 {
 public:
-    explicit ManualClock (std::int64_t start = 1000) : ms (start) {}
+    explicit ManualClock (std::int64_t start = 1000)
+        : ms (start)
+    {}
 
     std::int64_t now() const override { return ms.load(); }
 

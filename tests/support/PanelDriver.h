@@ -58,8 +58,8 @@ constexpr ButtonState shownDisabled { true, false };
 constexpr ButtonState shownEnabled { true, true };
 
 // The six buttons in the panel's order.
-inline const std::array<const char*, 6> buttonNames { "Connect", "Disconnect", "Load file", "Program",
-                                                      "Main firmware", "Front firmware" };
+inline const std::array<const char*, 6> buttonNames { "Connect", "Disconnect",    "Load file",
+                                                      "Program", "Main firmware", "Front firmware" };
 
 using ControlRow = std::array<ButtonState, 6>;
 
@@ -75,7 +75,8 @@ inline void PrintTo (const ControlRow& row, std::ostream* os)
 class PanelDriver final
 {
 public:
-    PanelDriver() : panel (std::make_unique<MainContentComponent>())
+    PanelDriver()
+        : panel (std::make_unique<MainContentComponent>())
     {
         for (const char* name : buttonNames)
             if (auto* button = findButton (*panel, name))
@@ -97,7 +98,8 @@ public:
         auto* button = findButton (*panel, name);
         if (button == nullptr || ! button->isVisible() || ! button->isEnabled())
         {
-            ADD_FAILURE() << '"' << name << "\" cannot be clicked now; controls: " << ::testing::PrintToString (controls());
+            ADD_FAILURE() << '"' << name
+                          << "\" cannot be clicked now; controls: " << ::testing::PrintToString (controls());
             return false;
         }
         const int before = clicksSeen;

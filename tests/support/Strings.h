@@ -10,8 +10,14 @@
 namespace juce
 {
 // GoogleTest finds these beside the types they print.
-inline void PrintTo (const String& text, std::ostream* os) { *os << '"' << text << '"'; }
-inline void PrintTo (const StringArray& lines, std::ostream* os) { *os << '[' << lines.joinIntoString (" | ") << ']'; }
+inline void PrintTo (const String& text, std::ostream* os)
+{
+    *os << '"' << text << '"';
+}
+inline void PrintTo (const StringArray& lines, std::ostream* os)
+{
+    *os << '[' << lines.joinIntoString (" | ") << ']';
+}
 } // namespace juce
 
 namespace testsupport

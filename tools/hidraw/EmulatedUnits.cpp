@@ -44,8 +44,8 @@ struct EmulatedUnits::Client
     UMockdevIoctlClient* handle = nullptr;
     std::string devnode;
     hid_device* unitHandle = nullptr;
-    std::deque<Bytes> reports;                  // answers waiting for the program's read()
-    std::atomic<bool> stop{false};
+    std::deque<Bytes> reports; // answers waiting for the program's read()
+    std::atomic<bool> stop { false };
     std::thread pump;
 };
 
@@ -55,13 +55,13 @@ namespace
 constexpr std::size_t maxInputReport = 4096;
 
 // The kernel's hidraw answers a read with exactly one report and a write with the whole count.
-void completeWith(UMockdevIoctlClient* client, const Bytes& report)
+void completeWith (UMockdevIoctlClient* client, const Bytes& report)
 {
-    UMockdevIoctlData* buffer = umockdev_ioctl_client_get_arg(client);
-    const std::size_t room = buffer->data_len > 0 ? static_cast<std::size_t>(buffer->data_len) : 0;
-    const std::size_t count = std::min(room, report.size());
-    std::memcpy(buffer->data, report.data(), count);
-    umockdev_ioctl_client_complete(client, static_cast<long>(count), 0);
+    UMockdevIoctlData* buffer = umockdev_ioctl_client_get_arg (client);
+    const std::size_t room = buffer->data_len > 0 ? static_cast<std::size_t> (buffer->data_len) : 0;
+    const std::size_t count = std::min (room, report.size());
+    std::memcpy (buffer->data, report.data(), count);
+    umockdev_ioctl_client_complete (client, static_cast<long> (count), 0);
 }
 
 // Straight to the kernel for the node's pty: umockdev's preload wraps open, read, write and close
@@ -69,106 +69,107 @@ void completeWith(UMockdevIoctlClient* client, const Bytes& report)
 // a test may run the program in this process.
 namespace kernel
 {
-int open(const char* path, int flags)
+int open (const char* path, int flags)
 {
-    return static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path, flags));
+    return static_cast<int> (::syscall (SYS_openat, AT_FDCWD, path, flags));
 }
 
-long read(int fd, void* buffer, std::size_t count)
+long read (int fd, void* buffer, std::size_t count)
 {
-    return ::syscall(SYS_read, fd, buffer, count);
+    return ::syscall (SYS_read, fd, buffer, count);
 }
 
-long write(int fd, const void* buffer, std::size_t count)
+long write (int fd, const void* buffer, std::size_t count)
 {
-    return ::syscall(SYS_write, fd, buffer, count);
+    return ::syscall (SYS_write, fd, buffer, count);
 }
 
-int close(int fd)
+int close (int fd)
 {
-    return static_cast<int>(::syscall(SYS_close, fd));
+    return static_cast<int> (::syscall (SYS_close, fd));
 }
 } // namespace kernel
 
 // Opens the program's end of the pty for a moment to take bytes out of its input: our own lasting
 // opening would keep the node from hanging up when the program closes it, which is how we see that.
-void takeWakeBytes(const std::string& slave, std::size_t count)
+void takeWakeBytes (const std::string& slave, std::size_t count)
 {
     if (count == 0 || slave.empty())
         return;
-    const int fd = kernel::open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = kernel::open (slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return;
-    std::vector<char> bytes(count);
-    if (kernel::read(fd, bytes.data(), count) != static_cast<long>(count))
-        std::fprintf(stderr, "hidraw: fewer wake-up bytes than reports on %s\n", slave.c_str());
-    kernel::close(fd);
+    std::vector<char> bytes (count);
+    if (kernel::read (fd, bytes.data(), count) != static_cast<long> (count))
+        std::fprintf (stderr, "hidraw: fewer wake-up bytes than reports on %s\n", slave.c_str());
+    kernel::close (fd);
 }
 
 // Raw mode, so that every byte written to the pty wakes the program's poll() at once.
-bool makeRaw(int fd)
+bool makeRaw (int fd)
 {
-    termios settings{};
-    if (tcgetattr(fd, &settings) != 0)
+    termios settings {};
+    if (tcgetattr (fd, &settings) != 0)
         return false;
-    cfmakeraw(&settings);
-    return tcsetattr(fd, TCSANOW, &settings) == 0;
+    cfmakeraw (&settings);
+    return tcsetattr (fd, TCSANOW, &settings) == 0;
 }
 
-bool fillString(UMockdevIoctlClient* client, std::size_t length, const std::string& text)
+bool fillString (UMockdevIoctlClient* client, std::size_t length, const std::string& text)
 {
-    UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
-    UMockdevIoctlData* data = umockdev_ioctl_data_resolve(arg, 0, length, nullptr);
+    UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg (client);
+    UMockdevIoctlData* data = umockdev_ioctl_data_resolve (arg, 0, length, nullptr);
     if (data == nullptr)
         return false;
-    const std::size_t count = std::min(length, text.size() + 1);
-    std::memcpy(data->data, text.c_str(), count);
-    g_object_unref(data);
-    umockdev_ioctl_client_complete(client, static_cast<long>(count), 0);
+    const std::size_t count = std::min (length, text.size() + 1);
+    std::memcpy (data->data, text.c_str(), count);
+    g_object_unref (data);
+    umockdev_ioctl_client_complete (client, static_cast<long> (count), 0);
     return true;
 }
 
 } // namespace
 
-EmulatedUnits::EmulatedUnits(const simunit::Config& config, const NodeOptions& nodeOptions) : options(nodeOptions)
+EmulatedUnits::EmulatedUnits (const simunit::Config& config, const NodeOptions& nodeOptions)
+    : options (nodeOptions)
 {
     simunit::Config nodeConfig = config;
     for (std::size_t i = 0; i < nodeConfig.devices.size(); ++i)
-        nodeConfig.devices[i].path = "/dev/hidraw" + std::to_string(i);
-    unit().configure(nodeConfig);
+        nodeConfig.devices[i].path = "/dev/hidraw" + std::to_string (i);
+    unit().configure (nodeConfig);
     writesBlock = nodeConfig.blockedWriteMs > 0;
 
     testbed = umockdev_testbed_new();
     handler = umockdev_ioctl_base_new();
-    g_signal_connect(handler, "handle-ioctl", G_CALLBACK(&EmulatedUnits::onIoctl), this);
-    g_signal_connect(handler, "handle-read", G_CALLBACK(&EmulatedUnits::onRead), this);
-    g_signal_connect(handler, "handle-write", G_CALLBACK(&EmulatedUnits::onWrite), this);
-    g_signal_connect(handler, "client-connected", G_CALLBACK(&EmulatedUnits::onConnected), this);
-    g_signal_connect(handler, "client-vanished", G_CALLBACK(&EmulatedUnits::onVanished), this);
+    g_signal_connect (handler, "handle-ioctl", G_CALLBACK (&EmulatedUnits::onIoctl), this);
+    g_signal_connect (handler, "handle-read", G_CALLBACK (&EmulatedUnits::onRead), this);
+    g_signal_connect (handler, "handle-write", G_CALLBACK (&EmulatedUnits::onWrite), this);
+    g_signal_connect (handler, "client-connected", G_CALLBACK (&EmulatedUnits::onConnected), this);
+    g_signal_connect (handler, "client-vanished", G_CALLBACK (&EmulatedUnits::onVanished), this);
 
-    control = std::thread([this] { runControl(); });
-    watcher = std::thread([this] { watchCloses(); });
+    control = std::thread ([this] { runControl(); });
+    watcher = std::thread ([this] { watchCloses(); });
 
-    const std::lock_guard<std::mutex> testbedLock(testbedMutex);
+    const std::lock_guard<std::mutex> testbedLock (testbedMutex);
     for (const simunit::DeviceEntry& device : nodeConfig.devices)
     {
         std::string devnode;
-        if (!addNode(device, nextNumber++, devnode))
+        if (! addNode (device, nextNumber++, devnode))
             return;
     }
 }
 
 EmulatedUnits::~EmulatedUnits()
 {
-    g_signal_handlers_disconnect_by_data(handler, this);
+    g_signal_handlers_disconnect_by_data (handler, this);
     {
-        const std::lock_guard<std::mutex> lock(controlMutex);
+        const std::lock_guard<std::mutex> lock (controlMutex);
         controlStop = true;
     }
     controlWake.notify_all();
     control.join();
     {
-        const std::lock_guard<std::mutex> lock(mutex);
+        const std::lock_guard<std::mutex> lock (mutex);
         watcherStop = true;
     }
     changed.notify_all();
@@ -177,210 +178,216 @@ EmulatedUnits::~EmulatedUnits()
     // Units still open are closed, so that their files are written and their pumps end.
     std::vector<UMockdevIoctlClient*> open;
     {
-        const std::lock_guard<std::mutex> lock(mutex);
+        const std::lock_guard<std::mutex> lock (mutex);
         for (const auto& client : clients)
-            open.push_back(client->handle);
+            open.push_back (client->handle);
     }
     for (UMockdevIoctlClient* client : open)
-        vanish(client);
+        vanish (client);
 
-    g_object_unref(handler);
-    g_object_unref(testbed);
+    g_object_unref (handler);
+    g_object_unref (testbed);
 }
 
-bool EmulatedUnits::addNode(const simunit::DeviceEntry& device, int number, std::string& devnode)
+bool EmulatedUnits::addNode (const simunit::DeviceEntry& device, int number, std::string& devnode)
 {
     auto node = std::make_unique<Node>();
-    node->devnode = "/dev/hidraw" + std::to_string(number);
+    node->devnode = "/dev/hidraw" + std::to_string (number);
     node->device = device;
     node->device.path = node->devnode;
-    node->paths = nodePaths(device, number);
-    node->descriptor = reportDescriptor(unit().configuration().inputReportLength, options.outputReportLength);
+    node->paths = nodePaths (device, number);
+    node->descriptor = reportDescriptor (unit().configuration().inputReportLength, options.outputReportLength);
 
     GError* error = nullptr;
-    if (!umockdev_testbed_add_from_string(testbed, describeNode(node->device, number, node->descriptor).c_str(), &error))
+    if (! umockdev_testbed_add_from_string (testbed, describeNode (node->device, number, node->descriptor).c_str(),
+                                            &error))
     {
-        failure = std::string("cannot add ") + node->devnode + ": " + (error != nullptr ? error->message : "?");
-        g_clear_error(&error);
+        failure = std::string ("cannot add ") + node->devnode + ": " + (error != nullptr ? error->message : "?");
+        g_clear_error (&error);
         return false;
     }
 
-    node->masterFd = umockdev_testbed_get_dev_fd(testbed, node->devnode.c_str());
-    const char* slave = node->masterFd >= 0 ? ptsname(node->masterFd) : nullptr;
-    struct stat slaveStat{};
-    if (slave == nullptr || ::stat(slave, &slaveStat) != 0 || !makeRaw(node->masterFd))
+    node->masterFd = umockdev_testbed_get_dev_fd (testbed, node->devnode.c_str());
+    const char* slave = node->masterFd >= 0 ? ptsname (node->masterFd) : nullptr;
+    struct stat slaveStat
+    {};
+    if (slave == nullptr || ::stat (slave, &slaveStat) != 0 || ! makeRaw (node->masterFd))
     {
         failure = "no pty behind " + node->devnode;
         return false;
     }
     // A master inherited by the program would keep the node from hanging up on unplug.
-    fcntl(node->masterFd, F_SETFD, FD_CLOEXEC);
+    fcntl (node->masterFd, F_SETFD, FD_CLOEXEC);
     node->slave = slave;
 
     // fstat() on the node is not emulated: the program sees the pty's own numbers, and hidapi looks
     // the device up by them when it reads the strings of an open device.
-    const std::string numbers = std::to_string(major(slaveStat.st_rdev)) + ":" + std::to_string(minor(slaveStat.st_rdev));
+    const std::string numbers =
+        std::to_string (major (slaveStat.st_rdev)) + ":" + std::to_string (minor (slaveStat.st_rdev));
     const std::string hidrawSyspath = "/sys" + node->paths.hidraw;
-    umockdev_testbed_set_attribute(testbed, hidrawSyspath.c_str(), "dev", numbers.c_str());
-    umockdev_testbed_set_property(testbed, hidrawSyspath.c_str(), "MAJOR", std::to_string(major(slaveStat.st_rdev)).c_str());
-    umockdev_testbed_set_property(testbed, hidrawSyspath.c_str(), "MINOR", std::to_string(minor(slaveStat.st_rdev)).c_str());
-    gchar* sysDir = umockdev_testbed_get_sys_dir(testbed);
-    const std::string charDir = std::string(sysDir) + "/dev/char";
-    g_mkdir_with_parents(charDir.c_str(), 0755);
+    umockdev_testbed_set_attribute (testbed, hidrawSyspath.c_str(), "dev", numbers.c_str());
+    umockdev_testbed_set_property (testbed, hidrawSyspath.c_str(), "MAJOR",
+                                   std::to_string (major (slaveStat.st_rdev)).c_str());
+    umockdev_testbed_set_property (testbed, hidrawSyspath.c_str(), "MINOR",
+                                   std::to_string (minor (slaveStat.st_rdev)).c_str());
+    gchar* sysDir = umockdev_testbed_get_sys_dir (testbed);
+    const std::string charDir = std::string (sysDir) + "/dev/char";
+    g_mkdir_with_parents (charDir.c_str(), 0755);
     const std::string link = charDir + "/" + numbers;
-    ::unlink(link.c_str());
+    ::unlink (link.c_str());
     // Relative, as the kernel's: the program sees the tree under /sys, not where it really lies.
-    if (::symlink(("../.." + node->paths.hidraw).c_str(), link.c_str()) != 0)
-        std::perror("hidraw: /sys/dev/char link");
-    g_free(sysDir);
+    if (::symlink (("../.." + node->paths.hidraw).c_str(), link.c_str()) != 0)
+        std::perror ("hidraw: /sys/dev/char link");
+    g_free (sysDir);
 
-    if (!umockdev_testbed_attach_ioctl(testbed, node->devnode.c_str(), handler, &error))
+    if (! umockdev_testbed_attach_ioctl (testbed, node->devnode.c_str(), handler, &error))
     {
-        failure = std::string("cannot attach to ") + node->devnode + ": " + (error != nullptr ? error->message : "?");
-        g_clear_error(&error);
+        failure = std::string ("cannot attach to ") + node->devnode + ": " + (error != nullptr ? error->message : "?");
+        g_clear_error (&error);
         return false;
     }
     // While this catch-all socket exists, ioctls on the program's other device nodes (its display,
     // its terminal) fail; without it they reach the real kernel.
-    gchar* root = umockdev_testbed_get_root_dir(testbed);
-    ::unlink((std::string(root) + "/ioctl/_default").c_str());
-    g_free(root);
+    gchar* root = umockdev_testbed_get_root_dir (testbed);
+    ::unlink ((std::string (root) + "/ioctl/_default").c_str());
+    g_free (root);
 
     devnode = node->devnode;
     {
-        const std::lock_guard<std::mutex> lock(mutex);
-        nodeList.push_back(std::move(node));
+        const std::lock_guard<std::mutex> lock (mutex);
+        nodeList.push_back (std::move (node));
     }
     notifyChanged();
     return true;
 }
 
-std::vector<std::string> EmulatedUnits::nodes(bool pulledOut) const
+std::vector<std::string> EmulatedUnits::nodes (bool pulledOut) const
 {
-    const std::lock_guard<std::mutex> lock(mutex);
+    const std::lock_guard<std::mutex> lock (mutex);
     std::vector<std::string> names;
     for (const auto& node : nodeList)
         if (node->attached || pulledOut)
-            names.push_back(node->devnode);
+            names.push_back (node->devnode);
     return names;
 }
 
-simunit::DeviceEntry EmulatedUnits::deviceOf(const std::string& devnode) const
+simunit::DeviceEntry EmulatedUnits::deviceOf (const std::string& devnode) const
 {
-    const std::lock_guard<std::mutex> lock(mutex);
-    const Node* node = findNode(devnode);
-    return node != nullptr ? node->device : simunit::DeviceEntry{};
+    const std::lock_guard<std::mutex> lock (mutex);
+    const Node* node = findNode (devnode);
+    return node != nullptr ? node->device : simunit::DeviceEntry {};
 }
 
-std::string EmulatedUnits::plug(simunit::DeviceEntry device)
+std::string EmulatedUnits::plug (simunit::DeviceEntry device)
 {
-    const std::lock_guard<std::mutex> testbedLock(testbedMutex);
+    const std::lock_guard<std::mutex> testbedLock (testbedMutex);
     const int number = nextNumber++;
-    device.path = "/dev/hidraw" + std::to_string(number);
-    unit().attach(device);
+    device.path = "/dev/hidraw" + std::to_string (number);
+    unit().attach (device);
     std::string devnode;
-    return addNode(device, number, devnode) ? devnode : std::string();
+    return addNode (device, number, devnode) ? devnode : std::string();
 }
 
-void EmulatedUnits::unplug(const std::string& devnode)
+void EmulatedUnits::unplug (const std::string& devnode)
 {
-    const std::lock_guard<std::mutex> testbedLock(testbedMutex);
-    pullOut(devnode);
+    const std::lock_guard<std::mutex> testbedLock (testbedMutex);
+    pullOut (devnode);
 }
 
-void EmulatedUnits::pullOut(const std::string& devnode)
+void EmulatedUnits::pullOut (const std::string& devnode)
 {
     NodePaths paths;
     int masterFd = -1;
     {
-        const std::lock_guard<std::mutex> lock(mutex);
-        Node* node = findNode(devnode);
-        if (node == nullptr || !node->attached)
+        const std::lock_guard<std::mutex> lock (mutex);
+        Node* node = findNode (devnode);
+        if (node == nullptr || ! node->attached)
             return;
         paths = node->paths;
         masterFd = node->masterFd;
     }
-    if (!unit().isPulledOut(devnode))
-        unit().detach(devnode);
+    if (! unit().isPulledOut (devnode))
+        unit().detach (devnode);
 
     // The kernel reports the devices deepest first.
     const std::string usb = "/sys" + paths.usbDevice;
     const std::string hidrawPath = "/sys" + paths.hidraw;
     const std::string hid = "/sys" + paths.hidDevice;
     {
-        gchar* sysDir = umockdev_testbed_get_sys_dir(testbed);
+        gchar* sysDir = umockdev_testbed_get_sys_dir (testbed);
         gchar* numbers = nullptr;
-        const std::string attribute = std::string(sysDir) + paths.hidraw + "/dev";
-        if (g_file_get_contents(attribute.c_str(), &numbers, nullptr, nullptr))
-            ::unlink((std::string(sysDir) + "/dev/char/" + g_strstrip(numbers)).c_str());
-        g_free(numbers);
-        g_free(sysDir);
+        const std::string attribute = std::string (sysDir) + paths.hidraw + "/dev";
+        if (g_file_get_contents (attribute.c_str(), &numbers, nullptr, nullptr))
+            ::unlink ((std::string (sysDir) + "/dev/char/" + g_strstrip (numbers)).c_str());
+        g_free (numbers);
+        g_free (sysDir);
     }
-    umockdev_testbed_uevent(testbed, hidrawPath.c_str(), "remove");
-    umockdev_testbed_uevent(testbed, hid.c_str(), "remove");
-    umockdev_testbed_uevent(testbed, usb.c_str(), "remove");
+    umockdev_testbed_uevent (testbed, hidrawPath.c_str(), "remove");
+    umockdev_testbed_uevent (testbed, hid.c_str(), "remove");
+    umockdev_testbed_uevent (testbed, usb.c_str(), "remove");
     GError* error = nullptr;
-    umockdev_testbed_detach_ioctl(testbed, devnode.c_str(), &error);
-    g_clear_error(&error);
-    umockdev_testbed_remove_device(testbed, hidrawPath.c_str());
-    umockdev_testbed_remove_device(testbed, hid.c_str());
-    umockdev_testbed_remove_device(testbed, usb.c_str());
+    umockdev_testbed_detach_ioctl (testbed, devnode.c_str(), &error);
+    g_clear_error (&error);
+    umockdev_testbed_remove_device (testbed, hidrawPath.c_str());
+    umockdev_testbed_remove_device (testbed, hid.c_str());
+    umockdev_testbed_remove_device (testbed, usb.c_str());
     // The node hangs up when its pty's master end goes, as hidraw's does when the device goes.
-    if (fcntl(masterFd, F_GETFD) != -1)
-        kernel::close(masterFd);
+    if (fcntl (masterFd, F_GETFD) != -1)
+        kernel::close (masterFd);
 
-    std::function<void(const std::string&)> listener;
+    std::function<void (const std::string&)> listener;
     std::vector<UMockdevIoctlClient*> open;
     {
-        const std::lock_guard<std::mutex> lock(mutex);
-        Node* node = findNode(devnode);
+        const std::lock_guard<std::mutex> lock (mutex);
+        Node* node = findNode (devnode);
         node->attached = false;
         node->masterFd = -1;
         for (const auto& client : clients)
             if (client->devnode == devnode)
-                open.push_back(client->handle);
+                open.push_back (client->handle);
         listener = unplugListener;
     }
     // The unit's side of every open file ends with the unit; the program's own close() then has
     // nothing left to end.
     for (UMockdevIoctlClient* client : open)
-        vanish(client);
+        vanish (client);
     notifyChanged();
     if (listener)
-        listener(devnode);
+        listener (devnode);
 }
 
-void EmulatedUnits::setUnplugListener(std::function<void(const std::string&)> listener)
+void EmulatedUnits::setUnplugListener (std::function<void (const std::string&)> listener)
 {
-    const std::lock_guard<std::mutex> lock(mutex);
-    unplugListener = std::move(listener);
+    const std::lock_guard<std::mutex> lock (mutex);
+    unplugListener = std::move (listener);
 }
 
-std::vector<Bytes> EmulatedUnits::writesTo(const std::string& devnode) const
+std::vector<Bytes> EmulatedUnits::writesTo (const std::string& devnode) const
 {
-    const std::lock_guard<std::mutex> lock(mutex);
-    const Node* node = findNode(devnode);
-    return node != nullptr ? node->writes : std::vector<Bytes>{};
+    const std::lock_guard<std::mutex> lock (mutex);
+    const Node* node = findNode (devnode);
+    return node != nullptr ? node->writes : std::vector<Bytes> {};
 }
 
-int EmulatedUnits::openClients(const std::string& devnode) const
+int EmulatedUnits::openClients (const std::string& devnode) const
 {
-    const std::lock_guard<std::mutex> lock(mutex);
-    return static_cast<int>(std::count_if(clients.begin(), clients.end(),
-                                          [&](const auto& client) { return client->devnode == devnode; }));
+    const std::lock_guard<std::mutex> lock (mutex);
+    return static_cast<int> (std::count_if (clients.begin(), clients.end(),
+                                            [&] (const auto& client) { return client->devnode == devnode; }));
 }
 
-bool EmulatedUnits::waitFor(const std::function<bool()>& condition, int timeoutMs) const
+bool EmulatedUnits::waitFor (const std::function<bool()>& condition, int timeoutMs) const
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    std::unique_lock<std::mutex> lock(mutex);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+    std::unique_lock<std::mutex> lock (mutex);
     for (;;)
     {
         lock.unlock();
         if (condition())
             return true;
         lock.lock();
-        if (changed.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(20)))
+        if (changed.wait_until (lock,
+                                std::min (deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds (20)))
                 == std::cv_status::timeout
             && std::chrono::steady_clock::now() >= deadline)
         {
@@ -395,7 +402,7 @@ void EmulatedUnits::notifyChanged()
     changed.notify_all();
 }
 
-EmulatedUnits::Node* EmulatedUnits::findNode(const std::string& devnode)
+EmulatedUnits::Node* EmulatedUnits::findNode (const std::string& devnode)
 {
     for (const auto& node : nodeList)
         if (node->devnode == devnode)
@@ -403,7 +410,7 @@ EmulatedUnits::Node* EmulatedUnits::findNode(const std::string& devnode)
     return nullptr;
 }
 
-const EmulatedUnits::Node* EmulatedUnits::findNode(const std::string& devnode) const
+const EmulatedUnits::Node* EmulatedUnits::findNode (const std::string& devnode) const
 {
     for (const auto& node : nodeList)
         if (node->devnode == devnode)
@@ -411,7 +418,7 @@ const EmulatedUnits::Node* EmulatedUnits::findNode(const std::string& devnode) c
     return nullptr;
 }
 
-EmulatedUnits::Client* EmulatedUnits::findClient(UMockdevIoctlClient* handle)
+EmulatedUnits::Client* EmulatedUnits::findClient (UMockdevIoctlClient* handle)
 {
     for (const auto& client : clients)
         if (client->handle == handle)
@@ -421,24 +428,24 @@ EmulatedUnits::Client* EmulatedUnits::findClient(UMockdevIoctlClient* handle)
 
 // ---- The control thread: testbed changes that the handler's own thread must not make ----
 
-void EmulatedUnits::post(std::function<void()> action)
+void EmulatedUnits::post (std::function<void()> action)
 {
     {
-        const std::lock_guard<std::mutex> lock(controlMutex);
-        controlQueue.push_back(std::move(action));
+        const std::lock_guard<std::mutex> lock (controlMutex);
+        controlQueue.push_back (std::move (action));
     }
     controlWake.notify_all();
 }
 
 void EmulatedUnits::runControl()
 {
-    std::unique_lock<std::mutex> lock(controlMutex);
+    std::unique_lock<std::mutex> lock (controlMutex);
     for (;;)
     {
-        controlWake.wait(lock, [this] { return controlStop || !controlQueue.empty(); });
+        controlWake.wait (lock, [this] { return controlStop || ! controlQueue.empty(); });
         if (controlStop)
             return;
-        std::function<void()> action = std::move(controlQueue.front());
+        std::function<void()> action = std::move (controlQueue.front());
         controlQueue.pop_front();
         lock.unlock();
         action();
@@ -455,208 +462,209 @@ void EmulatedUnits::watchCloses()
         std::vector<pollfd> masters;
         std::vector<std::vector<UMockdevIoctlClient*>> openOnNode;
         {
-            std::unique_lock<std::mutex> lock(mutex);
+            std::unique_lock<std::mutex> lock (mutex);
             if (watcherStop)
                 return;
             for (const auto& node : nodeList)
             {
-                if (!node->attached || node->masterFd < 0)
+                if (! node->attached || node->masterFd < 0)
                     continue;
                 std::vector<UMockdevIoctlClient*> open;
                 for (const auto& client : clients)
                     if (client->devnode == node->devnode)
-                        open.push_back(client->handle);
+                        open.push_back (client->handle);
                 if (open.empty())
                     continue;
-                masters.push_back(pollfd{node->masterFd, 0, 0});
-                openOnNode.push_back(std::move(open));
+                masters.push_back (pollfd { node->masterFd, 0, 0 });
+                openOnNode.push_back (std::move (open));
             }
             if (masters.empty())
             {
-                changed.wait_for(lock, std::chrono::milliseconds(20));
+                changed.wait_for (lock, std::chrono::milliseconds (20));
                 continue;
             }
         }
         // Only the files open when we looked: a file opened since is the program's next session.
-        if (::poll(masters.data(), masters.size(), 20) > 0)
+        if (::poll (masters.data(), masters.size(), 20) > 0)
             for (std::size_t i = 0; i < masters.size(); ++i)
                 if ((masters[i].revents & POLLHUP) != 0)
                     for (UMockdevIoctlClient* client : openOnNode[i])
-                        vanish(client);
+                        vanish (client);
     }
 }
 
 // ---- The node's side: what the program's calls on /dev/hidrawN reach ----
 
-int EmulatedUnits::onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self)
+int EmulatedUnits::onIoctl (UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self)
 {
-    static_cast<EmulatedUnits*>(self)->handleIoctl(client);
+    static_cast<EmulatedUnits*> (self)->handleIoctl (client);
     return TRUE;
 }
 
-int EmulatedUnits::onRead(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self)
+int EmulatedUnits::onRead (UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self)
 {
-    static_cast<EmulatedUnits*>(self)->handleRead(client);
+    static_cast<EmulatedUnits*> (self)->handleRead (client);
     return TRUE;
 }
 
-int EmulatedUnits::onWrite(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self)
+int EmulatedUnits::onWrite (UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self)
 {
-    static_cast<EmulatedUnits*>(self)->handleWrite(client);
+    static_cast<EmulatedUnits*> (self)->handleWrite (client);
     return TRUE;
 }
 
-void EmulatedUnits::onConnected(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self)
+void EmulatedUnits::onConnected (UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self)
 {
-    static_cast<EmulatedUnits*>(self)->connect(client);
+    static_cast<EmulatedUnits*> (self)->connect (client);
 }
 
-void EmulatedUnits::onVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self)
+void EmulatedUnits::onVanished (UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self)
 {
-    static_cast<EmulatedUnits*>(self)->vanish(client);
+    static_cast<EmulatedUnits*> (self)->vanish (client);
 }
 
-void EmulatedUnits::handleIoctl(UMockdevIoctlClient* client)
+void EmulatedUnits::handleIoctl (UMockdevIoctlClient* client)
 {
-    const unsigned long request = umockdev_ioctl_client_get_request(client);
-    const std::string devnode = umockdev_ioctl_client_get_devnode(client);
+    const unsigned long request = umockdev_ioctl_client_get_request (client);
+    const std::string devnode = umockdev_ioctl_client_get_devnode (client);
     Bytes descriptor;
     simunit::DeviceEntry device;
     bool attached = false;
     {
-        const std::lock_guard<std::mutex> lock(mutex);
-        if (const Node* node = findNode(devnode))
+        const std::lock_guard<std::mutex> lock (mutex);
+        if (const Node* node = findNode (devnode))
         {
             descriptor = node->descriptor;
             device = node->device;
             attached = node->attached;
         }
     }
-    if (!attached)
+    if (! attached)
     {
-        umockdev_ioctl_client_complete(client, -1, ENODEV);
+        umockdev_ioctl_client_complete (client, -1, ENODEV);
         return;
     }
 
-    UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+    UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg (client);
     if (request == HIDIOCGRDESCSIZE)
     {
         if (options.refuseOpen)
         {
-            umockdev_ioctl_client_complete(client, -1, EIO);
+            umockdev_ioctl_client_complete (client, -1, EIO);
             return;
         }
-        if (UMockdevIoctlData* data = umockdev_ioctl_data_resolve(arg, 0, sizeof(int), nullptr))
+        if (UMockdevIoctlData* data = umockdev_ioctl_data_resolve (arg, 0, sizeof (int), nullptr))
         {
-            const int size = static_cast<int>(descriptor.size());
-            std::memcpy(data->data, &size, sizeof size);
-            g_object_unref(data);
-            umockdev_ioctl_client_complete(client, 0, 0);
+            const int size = static_cast<int> (descriptor.size());
+            std::memcpy (data->data, &size, sizeof size);
+            g_object_unref (data);
+            umockdev_ioctl_client_complete (client, 0, 0);
             return;
         }
     }
     else if (request == HIDIOCGRDESC)
     {
-        if (UMockdevIoctlData* data = umockdev_ioctl_data_resolve(arg, 0, sizeof(hidraw_report_descriptor), nullptr))
+        if (UMockdevIoctlData* data = umockdev_ioctl_data_resolve (arg, 0, sizeof (hidraw_report_descriptor), nullptr))
         {
-            hidraw_report_descriptor answer{};
-            answer.size = static_cast<__u32>(descriptor.size());
-            std::memcpy(answer.value, descriptor.data(), std::min(descriptor.size(), sizeof answer.value));
-            std::memcpy(data->data, &answer, sizeof answer);
-            g_object_unref(data);
-            umockdev_ioctl_client_complete(client, 0, 0);
+            hidraw_report_descriptor answer {};
+            answer.size = static_cast<__u32> (descriptor.size());
+            std::memcpy (answer.value, descriptor.data(), std::min (descriptor.size(), sizeof answer.value));
+            std::memcpy (data->data, &answer, sizeof answer);
+            g_object_unref (data);
+            umockdev_ioctl_client_complete (client, 0, 0);
             return;
         }
     }
     else if (request == HIDIOCGRAWINFO)
     {
-        if (UMockdevIoctlData* data = umockdev_ioctl_data_resolve(arg, 0, sizeof(hidraw_devinfo), nullptr))
+        if (UMockdevIoctlData* data = umockdev_ioctl_data_resolve (arg, 0, sizeof (hidraw_devinfo), nullptr))
         {
-            hidraw_devinfo info{};
+            hidraw_devinfo info {};
             info.bustype = 3; // BUS_USB
-            info.vendor = static_cast<__s16>(device.vendorId);
-            info.product = static_cast<__s16>(device.productId);
-            std::memcpy(data->data, &info, sizeof info);
-            g_object_unref(data);
-            umockdev_ioctl_client_complete(client, 0, 0);
+            info.vendor = static_cast<__s16> (device.vendorId);
+            info.product = static_cast<__s16> (device.productId);
+            std::memcpy (data->data, &info, sizeof info);
+            g_object_unref (data);
+            umockdev_ioctl_client_complete (client, 0, 0);
             return;
         }
     }
-    else if (_IOC_TYPE(request) == 'H' && _IOC_DIR(request) == _IOC_READ
-             && (_IOC_NR(request) == 0x04 || _IOC_NR(request) == 0x05 || _IOC_NR(request) == 0x08))
+    else if (_IOC_TYPE (request) == 'H' && _IOC_DIR (request) == _IOC_READ
+             && (_IOC_NR (request) == 0x04 || _IOC_NR (request) == 0x05 || _IOC_NR (request) == 0x08))
     {
         // HIDIOCGRAWNAME, HIDIOCGRAWPHYS and HIDIOCGRAWUNIQ carry the buffer's length in the request.
-        const std::string text = _IOC_NR(request) == 0x04 ? narrow(device.manufacturer) + " " + narrow(device.product)
-                                 : _IOC_NR(request) == 0x05 ? std::string("usb-0000:00:14.0-1/input0")
-                                                            : narrow(device.serialNumber);
-        if (fillString(client, _IOC_SIZE(request), text))
+        const std::string text = _IOC_NR (request) == 0x04
+                                     ? narrow (device.manufacturer) + " " + narrow (device.product)
+                                 : _IOC_NR (request) == 0x05 ? std::string ("usb-0000:00:14.0-1/input0")
+                                                             : narrow (device.serialNumber);
+        if (fillString (client, _IOC_SIZE (request), text))
             return;
     }
-    else if (_IOC_TYPE(request) == 'H' && (_IOC_NR(request) == 0x06 || _IOC_NR(request) == 0x07))
+    else if (_IOC_TYPE (request) == 'H' && (_IOC_NR (request) == 0x06 || _IOC_NR (request) == 0x07))
     {
         // The unit has no feature reports; the USB stack answers such a request with a stall.
-        umockdev_ioctl_client_complete(client, -1, EPIPE);
+        umockdev_ioctl_client_complete (client, -1, EPIPE);
         return;
     }
-    umockdev_ioctl_client_complete(client, -1, ENOTTY);
+    umockdev_ioctl_client_complete (client, -1, ENOTTY);
 }
 
-void EmulatedUnits::handleRead(UMockdevIoctlClient* client)
+void EmulatedUnits::handleRead (UMockdevIoctlClient* client)
 {
-    const std::lock_guard<std::mutex> lock(mutex);
-    Client* state = findClient(client);
-    const Node* node = state != nullptr ? findNode(state->devnode) : nullptr;
+    const std::lock_guard<std::mutex> lock (mutex);
+    Client* state = findClient (client);
+    const Node* node = state != nullptr ? findNode (state->devnode) : nullptr;
     if (state == nullptr || node == nullptr)
     {
-        umockdev_ioctl_client_complete(client, -1, EIO);
+        umockdev_ioctl_client_complete (client, -1, EIO);
         return;
     }
-    if (!state->reports.empty())
+    if (! state->reports.empty())
     {
-        Bytes report = std::move(state->reports.front());
+        Bytes report = std::move (state->reports.front());
         state->reports.pop_front();
         // Takes back the byte that woke the program's poll() for this report.
-        takeWakeBytes(node->slave, 1);
-        completeWith(client, report);
+        takeWakeBytes (node->slave, 1);
+        completeWith (client, report);
         return;
     }
-    if (!node->attached)
+    if (! node->attached)
     {
-        umockdev_ioctl_client_complete(client, -1, EIO);
+        umockdev_ioctl_client_complete (client, -1, EIO);
         return;
     }
     // Nothing is held back for a later answer: a read that waited here would keep the program's
     // thread in the kernel for good if the answer never came. hidapi reads after poll() only, and
     // takes "try again" as no report; a blocking read returns at once instead of waiting, the one
     // place where the node differs from hidraw.
-    umockdev_ioctl_client_complete(client, -1, EAGAIN);
+    umockdev_ioctl_client_complete (client, -1, EAGAIN);
 }
 
-void EmulatedUnits::handleWrite(UMockdevIoctlClient* client)
+void EmulatedUnits::handleWrite (UMockdevIoctlClient* client)
 {
-    UMockdevIoctlData* buffer = umockdev_ioctl_client_get_arg(client);
-    const std::size_t length = buffer->data_len > 0 ? static_cast<std::size_t>(buffer->data_len) : 0;
-    Bytes report(buffer->data, buffer->data + length);
+    UMockdevIoctlData* buffer = umockdev_ioctl_client_get_arg (client);
+    const std::size_t length = buffer->data_len > 0 ? static_cast<std::size_t> (buffer->data_len) : 0;
+    Bytes report (buffer->data, buffer->data + length);
 
     hid_device* unitHandle = nullptr;
     std::string devnode;
     bool attached = false;
     {
-        const std::lock_guard<std::mutex> lock(mutex);
-        Client* state = findClient(client);
-        Node* node = state != nullptr ? findNode(state->devnode) : nullptr;
+        const std::lock_guard<std::mutex> lock (mutex);
+        Client* state = findClient (client);
+        Node* node = state != nullptr ? findNode (state->devnode) : nullptr;
         if (node != nullptr)
         {
-            node->writes.push_back(report);
+            node->writes.push_back (report);
             unitHandle = state->unitHandle;
             devnode = node->devnode;
             attached = node->attached;
         }
     }
     notifyChanged();
-    if (!attached || unitHandle == nullptr)
+    if (! attached || unitHandle == nullptr)
     {
-        umockdev_ioctl_client_complete(client, -1, ENODEV);
+        umockdev_ioctl_client_complete (client, -1, ENODEV);
         return;
     }
 
@@ -664,112 +672,112 @@ void EmulatedUnits::handleWrite(UMockdevIoctlClient* client)
     // handler's thread must stay free meanwhile, so the write completes from a thread of its own.
     if (writesBlock)
     {
-        g_object_ref(client);
-        std::thread([client, unitHandle, report] {
-            const int written = unit().write(unitHandle, report.data(), report.size());
-            umockdev_ioctl_client_complete(client, written < 0 ? -1 : written, written < 0 ? ETIMEDOUT : 0);
-            g_object_unref(client);
+        g_object_ref (client);
+        std::thread ([client, unitHandle, report] {
+            const int written = unit().write (unitHandle, report.data(), report.size());
+            umockdev_ioctl_client_complete (client, written < 0 ? -1 : written, written < 0 ? ETIMEDOUT : 0);
+            g_object_unref (client);
         }).detach();
         return;
     }
 
-    const int written = unit().write(unitHandle, report.data(), report.size());
+    const int written = unit().write (unitHandle, report.data(), report.size());
     if (written >= 0)
-        umockdev_ioctl_client_complete(client, static_cast<long>(report.size()), 0);
+        umockdev_ioctl_client_complete (client, static_cast<long> (report.size()), 0);
     else
-        umockdev_ioctl_client_complete(client, -1, unit().isPulledOut(devnode) ? ENODEV : EIO);
+        umockdev_ioctl_client_complete (client, -1, unit().isPulledOut (devnode) ? ENODEV : EIO);
     // The unit's unplug fault takes effect with the request that triggers it.
-    if (unit().isPulledOut(devnode))
-        post([this, devnode] { unplug(devnode); });
+    if (unit().isPulledOut (devnode))
+        post ([this, devnode] { unplug (devnode); });
 }
 
-void EmulatedUnits::connect(UMockdevIoctlClient* client)
+void EmulatedUnits::connect (UMockdevIoctlClient* client)
 {
     auto state = std::make_unique<Client>();
     state->handle = client;
-    state->devnode = umockdev_ioctl_client_get_devnode(client);
+    state->devnode = umockdev_ioctl_client_get_devnode (client);
     // A program holds one file open per unit. An earlier file still listed was closed just before
     // this open, too briefly for the watcher to see the hang-up: its session ends here.
     std::vector<UMockdevIoctlClient*> earlier;
     {
-        const std::lock_guard<std::mutex> lock(mutex);
+        const std::lock_guard<std::mutex> lock (mutex);
         for (const auto& other : clients)
             if (other->devnode == state->devnode)
-                earlier.push_back(other->handle);
+                earlier.push_back (other->handle);
     }
     for (UMockdevIoctlClient* other : earlier)
-        vanish(other);
-    state->unitHandle = unit().openPath(state->devnode.c_str());
+        vanish (other);
+    state->unitHandle = unit().openPath (state->devnode.c_str());
     Client* raw = state.get();
     {
-        const std::lock_guard<std::mutex> lock(mutex);
-        clients.push_back(std::move(state));
+        const std::lock_guard<std::mutex> lock (mutex);
+        clients.push_back (std::move (state));
         if (raw->unitHandle != nullptr)
-            raw->pump = std::thread([this, raw] { pump(raw); });
+            raw->pump = std::thread ([this, raw] { pump (raw); });
     }
     notifyChanged();
 }
 
-void EmulatedUnits::vanish(UMockdevIoctlClient* client)
+void EmulatedUnits::vanish (UMockdevIoctlClient* client)
 {
     std::unique_ptr<Client> state;
     {
-        const std::lock_guard<std::mutex> lock(mutex);
-        const auto found = std::find_if(clients.begin(), clients.end(),
-                                        [client](const auto& c) { return c->handle == client; });
+        const std::lock_guard<std::mutex> lock (mutex);
+        const auto found =
+            std::find_if (clients.begin(), clients.end(), [client] (const auto& c) { return c->handle == client; });
         if (found == clients.end())
             return;
-        state = std::move(*found);
-        clients.erase(found);
+        state = std::move (*found);
+        clients.erase (found);
         // Reports the program never read leave with it; so do their wake-up bytes.
-        if (const Node* node = findNode(state->devnode); node != nullptr && node->attached)
-            takeWakeBytes(node->slave, state->reports.size());
+        if (const Node* node = findNode (state->devnode); node != nullptr && node->attached)
+            takeWakeBytes (node->slave, state->reports.size());
     }
     state->stop = true;
     if (state->unitHandle != nullptr)
-        unit().close(state->unitHandle);
+        unit().close (state->unitHandle);
     if (state->pump.joinable())
         state->pump.join();
     // As a technician pulls a unit once its program has let go of it.
     if (options.unplugOnClose)
-        post([this, devnode = state->devnode] { unplug(devnode); });
+        post ([this, devnode = state->devnode] { unplug (devnode); });
     notifyChanged();
 }
 
-void EmulatedUnits::pump(Client* client)
+void EmulatedUnits::pump (Client* client)
 {
-    std::vector<std::uint8_t> buffer(maxInputReport);
-    while (!client->stop)
+    std::vector<std::uint8_t> buffer (maxInputReport);
+    while (! client->stop)
     {
-        const int count = unit().read(client->unitHandle, buffer.data(), buffer.size(), 50);
+        const int count = unit().read (client->unitHandle, buffer.data(), buffer.size(), 50);
         if (count > 0)
         {
-            deliver(*client, Bytes(buffer.begin(), buffer.begin() + count));
+            deliver (*client, Bytes (buffer.begin(), buffer.begin() + count));
             continue;
         }
         if (count < 0)
         {
-            if (unit().isPulledOut(client->devnode))
+            if (unit().isPulledOut (client->devnode))
             {
                 const std::string devnode = client->devnode;
-                post([this, devnode] { unplug(devnode); });
+                post ([this, devnode] { unplug (devnode); });
             }
             return;
         }
     }
 }
 
-void EmulatedUnits::deliver(Client& client, Bytes report)
+void EmulatedUnits::deliver (Client& client, Bytes report)
 {
-    const std::lock_guard<std::mutex> lock(mutex);
-    const Node* node = findNode(client.devnode);
-    if (node == nullptr || !node->attached)
+    const std::lock_guard<std::mutex> lock (mutex);
+    const Node* node = findNode (client.devnode);
+    if (node == nullptr || ! node->attached)
         return;
-    client.reports.push_back(std::move(report));
+    client.reports.push_back (std::move (report));
     // One byte per report on the pty makes the program's poll() see input, as hidraw's does.
     const char wake = 0;
-    if (kernel::write(node->masterFd, &wake, 1) != 1)
-        std::perror("hidraw: waking the node");
+    if (kernel::write (node->masterFd, &wake, 1) != 1)
+        std::perror ("hidraw: waking the node");
 }
 
 } // namespace hidraw

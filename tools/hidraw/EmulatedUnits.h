@@ -42,69 +42,69 @@ class EmulatedUnits final
 public:
     // Configures the simulated unit with `config`, whose devices become /dev/hidraw0, 1, ... in
     // their order, and stands up their nodes. Sets UMOCKDEV_DIR in this process's environment.
-    EmulatedUnits(const simunit::Config& config, const NodeOptions& options);
+    EmulatedUnits (const simunit::Config& config, const NodeOptions& options);
     ~EmulatedUnits();
 
-    EmulatedUnits(const EmulatedUnits&) = delete;
-    EmulatedUnits& operator=(const EmulatedUnits&) = delete;
+    EmulatedUnits (const EmulatedUnits&) = delete;
+    EmulatedUnits& operator= (const EmulatedUnits&) = delete;
 
     // Empty once the testbed and every node stand; otherwise what failed.
     const std::string& error() const { return failure; }
 
     // The nodes plugged in now, in the order they were plugged in; with `pulledOut`, those that
     // were unplugged as well.
-    std::vector<std::string> nodes(bool pulledOut = false) const;
+    std::vector<std::string> nodes (bool pulledOut = false) const;
 
     // The unit behind a node (its path the node's).
-    simunit::DeviceEntry deviceOf(const std::string& devnode) const;
+    simunit::DeviceEntry deviceOf (const std::string& devnode) const;
 
     // Plugs `device` in as a new node (the next free number) and returns its path.
-    std::string plug(simunit::DeviceEntry device);
+    std::string plug (simunit::DeviceEntry device);
 
     // Pulls a node out: a "remove" uevent, its sysfs devices go, the node hangs up, and reads and
     // writes on it fail until the program closes it. The unit's unplug fault does the same.
-    void unplug(const std::string& devnode);
+    void unplug (const std::string& devnode);
 
     // Called on an internal thread after a node was pulled out, by unplug() or by the unit's fault.
-    void setUnplugListener(std::function<void(const std::string&)> listener);
+    void setUnplugListener (std::function<void (const std::string&)> listener);
 
     // Every report written to the node, whole, as it arrived (report number first).
-    std::vector<Bytes> writesTo(const std::string& devnode) const;
+    std::vector<Bytes> writesTo (const std::string& devnode) const;
 
     // Open file descriptors of the program on the node.
-    int openClients(const std::string& devnode) const;
+    int openClients (const std::string& devnode) const;
 
     // Waits until `condition` holds (checked after every open, close, write and unplug).
-    bool waitFor(const std::function<bool()>& condition, int timeoutMs) const;
+    bool waitFor (const std::function<bool()>& condition, int timeoutMs) const;
 
 private:
     struct Node;
     struct Client;
 
-    bool addNode(const simunit::DeviceEntry& device, int number, std::string& devnode);
-    void pullOut(const std::string& devnode);
-    void pump(Client* client);
-    void deliver(Client& client, Bytes report);
+    bool addNode (const simunit::DeviceEntry& device, int number, std::string& devnode);
+    void pullOut (const std::string& devnode);
+    void pump (Client* client);
+    void deliver (Client& client, Bytes report);
     void runControl();
     void watchCloses();
-    void post(std::function<void()> action);
+    void post (std::function<void()> action);
     void notifyChanged();
 
-    Node* findNode(const std::string& devnode);
-    const Node* findNode(const std::string& devnode) const;
-    Client* findClient(UMockdevIoctlClient* handle);
+    Node* findNode (const std::string& devnode);
+    const Node* findNode (const std::string& devnode) const;
+    Client* findClient (UMockdevIoctlClient* handle);
 
-    static int onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self);
-    static int onRead(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self);
-    static int onWrite(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self);
-    static void onConnected(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self);
-    static void onVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self);
+    static int onIoctl (UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self);
+    static int onRead (UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self);
+    static int onWrite (UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self);
+    static void onConnected (UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self);
+    static void onVanished (UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self);
 
-    void handleIoctl(UMockdevIoctlClient* client);
-    void handleRead(UMockdevIoctlClient* client);
-    void handleWrite(UMockdevIoctlClient* client);
-    void connect(UMockdevIoctlClient* client);
-    void vanish(UMockdevIoctlClient* client);
+    void handleIoctl (UMockdevIoctlClient* client);
+    void handleRead (UMockdevIoctlClient* client);
+    void handleWrite (UMockdevIoctlClient* client);
+    void connect (UMockdevIoctlClient* client);
+    void vanish (UMockdevIoctlClient* client);
 
     NodeOptions options;
     bool writesBlock = false; // the unit's blocked-write fault, fixed for this object's life
@@ -120,7 +120,7 @@ private:
     std::vector<std::unique_ptr<Node>> nodeList;
     std::vector<std::unique_ptr<Client>> clients;
     int nextNumber = 0;
-    std::function<void(const std::string&)> unplugListener;
+    std::function<void (const std::string&)> unplugListener;
 
     std::mutex controlMutex;
     std::condition_variable controlWake;

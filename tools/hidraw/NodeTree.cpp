@@ -9,28 +9,28 @@ namespace hidraw
 namespace
 {
 
-void appendCount(simunit::Bytes& bytes, std::size_t count)
+void appendCount (simunit::Bytes& bytes, std::size_t count)
 {
     // Report Count with a two-byte value, so that any length up to 65535 fits.
-    bytes.push_back(0x96);
-    bytes.push_back(static_cast<std::uint8_t>(count & 0xFF));
-    bytes.push_back(static_cast<std::uint8_t>((count >> 8) & 0xFF));
+    bytes.push_back (0x96);
+    bytes.push_back (static_cast<std::uint8_t> (count & 0xFF));
+    bytes.push_back (static_cast<std::uint8_t> ((count >> 8) & 0xFF));
 }
 
-std::string hex4(unsigned value, bool upper)
+std::string hex4 (unsigned value, bool upper)
 {
     char text[8];
-    std::snprintf(text, sizeof text, upper ? "%04X" : "%04x", value & 0xFFFF);
+    std::snprintf (text, sizeof text, upper ? "%04X" : "%04x", value & 0xFFFF);
     return text;
 }
 
-std::string hexBytes(const simunit::Bytes& bytes)
+std::string hexBytes (const simunit::Bytes& bytes)
 {
     std::string text;
     char pair[3];
     for (const std::uint8_t byte : bytes)
     {
-        std::snprintf(pair, sizeof pair, "%02X", byte);
+        std::snprintf (pair, sizeof pair, "%02X", byte);
         text += pair;
     }
     return text;
@@ -38,9 +38,9 @@ std::string hexBytes(const simunit::Bytes& bytes)
 
 } // namespace
 
-simunit::Bytes reportDescriptor(std::size_t inputLength, std::size_t outputLength)
+simunit::Bytes reportDescriptor (std::size_t inputLength, std::size_t outputLength)
 {
-    simunit::Bytes bytes{
+    simunit::Bytes bytes {
         0x06, 0x00, 0xFF, // Usage Page (vendor defined 0xFF00)
         0x09, 0x01,       // Usage (1)
         0xA1, 0x01,       // Collection (application)
@@ -48,43 +48,43 @@ simunit::Bytes reportDescriptor(std::size_t inputLength, std::size_t outputLengt
         0x26, 0xFF, 0x00, //   Logical Maximum (255)
         0x75, 0x08,       //   Report Size (8 bits)
     };
-    appendCount(bytes, inputLength);
-    bytes.insert(bytes.end(), {0x09, 0x01, 0x81, 0x02}); // Usage (1), Input (data, variable, absolute)
-    appendCount(bytes, outputLength);
-    bytes.insert(bytes.end(), {0x09, 0x01, 0x91, 0x02}); // Usage (1), Output (data, variable, absolute)
-    bytes.push_back(0xC0);                               // End Collection
+    appendCount (bytes, inputLength);
+    bytes.insert (bytes.end(), { 0x09, 0x01, 0x81, 0x02 }); // Usage (1), Input (data, variable, absolute)
+    appendCount (bytes, outputLength);
+    bytes.insert (bytes.end(), { 0x09, 0x01, 0x91, 0x02 }); // Usage (1), Output (data, variable, absolute)
+    bytes.push_back (0xC0);                                 // End Collection
     return bytes;
 }
 
-std::string narrow(const std::wstring& text)
+std::string narrow (const std::wstring& text)
 {
     std::string result;
     for (const wchar_t c : text)
-        result += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+        result += c >= 0x20 && c < 0x7F ? static_cast<char> (c) : '?';
     return result;
 }
 
-NodePaths nodePaths(const simunit::DeviceEntry& device, int number)
+NodePaths nodePaths (const simunit::DeviceEntry& device, int number)
 {
     // One USB port per node number, so a unit plugged in again gets paths of its own.
     NodePaths paths;
-    paths.usbDevice = "/devices/pci0000:00/0000:00:14.0/usb1/1-" + std::to_string(number + 1);
-    const std::string interface = paths.usbDevice + "/1-" + std::to_string(number + 1) + ":1.0";
-    paths.hidDevice = interface + "/0003:" + hex4(device.vendorId, true) + ":" + hex4(device.productId, true) + "."
-                      + hex4(static_cast<unsigned>(number + 1), true);
-    paths.hidraw = paths.hidDevice + "/hidraw/hidraw" + std::to_string(number);
+    paths.usbDevice = "/devices/pci0000:00/0000:00:14.0/usb1/1-" + std::to_string (number + 1);
+    const std::string interface = paths.usbDevice + "/1-" + std::to_string (number + 1) + ":1.0";
+    paths.hidDevice = interface + "/0003:" + hex4 (device.vendorId, true) + ":" + hex4 (device.productId, true) + "."
+                      + hex4 (static_cast<unsigned> (number + 1), true);
+    paths.hidraw = paths.hidDevice + "/hidraw/hidraw" + std::to_string (number);
     return paths;
 }
 
-std::string describeNode(const simunit::DeviceEntry& device, int number, const simunit::Bytes& descriptor)
+std::string describeNode (const simunit::DeviceEntry& device, int number, const simunit::Bytes& descriptor)
 {
-    const NodePaths paths = nodePaths(device, number);
-    const std::string vendor = hex4(device.vendorId, false);
-    const std::string product = hex4(device.productId, false);
-    const std::string manufacturer = narrow(device.manufacturer);
-    const std::string productName = narrow(device.product);
-    const std::string serial = narrow(device.serialNumber);
-    const std::string port = std::to_string(number + 1);
+    const NodePaths paths = nodePaths (device, number);
+    const std::string vendor = hex4 (device.vendorId, false);
+    const std::string product = hex4 (device.productId, false);
+    const std::string manufacturer = narrow (device.manufacturer);
+    const std::string productName = narrow (device.product);
+    const std::string serial = narrow (device.serialNumber);
+    const std::string port = std::to_string (number + 1);
 
     std::ostringstream text;
     text << "P: " << paths.usbDevice << "\n"
@@ -98,11 +98,11 @@ std::string describeNode(const simunit::DeviceEntry& device, int number, const s
     // hidapi skips a HID device unless HID_ID, HID_NAME and HID_UNIQ are all there.
     text << "P: " << paths.hidDevice << "\n"
          << "E: SUBSYSTEM=hid\nE: DRIVER=hid-generic\n"
-         << "E: HID_ID=0003:0000" << hex4(device.vendorId, true) << ":0000" << hex4(device.productId, true) << "\n"
+         << "E: HID_ID=0003:0000" << hex4 (device.vendorId, true) << ":0000" << hex4 (device.productId, true) << "\n"
          << "E: HID_NAME=" << manufacturer << " " << productName << "\n"
          << "E: HID_PHYS=usb-0000:00:14.0-" << port << "/input0\n"
          << "E: HID_UNIQ=" << serial << "\n"
-         << "H: report_descriptor=" << hexBytes(descriptor) << "\n\n";
+         << "H: report_descriptor=" << hexBytes (descriptor) << "\n\n";
     text << "P: " << paths.hidraw << "\n"
          << "E: SUBSYSTEM=hidraw\nE: DEVNAME=/dev/hidraw" << number << "\n"
          << "N: hidraw" << number << "\n"

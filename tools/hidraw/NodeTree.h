@@ -13,23 +13,23 @@ namespace hidraw
 
 // A vendor-defined report descriptor without report IDs: one input report and one output report
 // of the given lengths in bytes (each 1..65535).
-simunit::Bytes reportDescriptor(std::size_t inputLength, std::size_t outputLength);
+simunit::Bytes reportDescriptor (std::size_t inputLength, std::size_t outputLength);
 
 // Sysfs paths of the devices standing for node number `number` (hidraw<number>).
 struct NodePaths
 {
-    std::string usbDevice;  // the USB device, parent of everything below
-    std::string hidDevice;  // the HID device, holding report_descriptor and the HID_* properties
-    std::string hidraw;     // the hidraw class device of /dev/hidraw<number>
+    std::string usbDevice; // the USB device, parent of everything below
+    std::string hidDevice; // the HID device, holding report_descriptor and the HID_* properties
+    std::string hidraw;    // the hidraw class device of /dev/hidraw<number>
 };
 
-NodePaths nodePaths(const simunit::DeviceEntry& device, int number);
+NodePaths nodePaths (const simunit::DeviceEntry& device, int number);
 
 // The four devices of one unit (USB device, interface, HID device, hidraw node) as a testbed
 // description text, deepest last. The hidraw node is backed by a pty.
-std::string describeNode(const simunit::DeviceEntry& device, int number, const simunit::Bytes& descriptor);
+std::string describeNode (const simunit::DeviceEntry& device, int number, const simunit::Bytes& descriptor);
 
 // Text for sysfs and udev: the wide device strings in ASCII, anything else as '?'.
-std::string narrow(const std::wstring& text);
+std::string narrow (const std::wstring& text);
 
 } // namespace hidraw

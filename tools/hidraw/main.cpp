@@ -43,17 +43,17 @@ struct Options
     std::vector<char*> program;
 };
 
-bool parseNumber(const char* text, long& value)
+bool parseNumber (const char* text, long& value)
 {
     char* end = nullptr;
-    value = std::strtol(text, &end, 10);
+    value = std::strtol (text, &end, 10);
     return end != text && *end == '\0' && value >= 0;
 }
 
-bool parse(int argc, char** argv, Options& options)
+bool parse (int argc, char** argv, Options& options)
 {
     int i = 1;
-    for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
+    for (; i < argc && std::strcmp (argv[i], "--") != 0; ++i)
     {
         const std::string option = argv[i];
         long value = 0;
@@ -61,10 +61,10 @@ bool parse(int argc, char** argv, Options& options)
             options.node.refuseOpen = true;
         else if (option == "--unplug-on-close")
             options.node.unplugOnClose = true;
-        else if (option == "--output-report-length" && i + 1 < argc && parseNumber(argv[i + 1], value) && value > 0
+        else if (option == "--output-report-length" && i + 1 < argc && parseNumber (argv[i + 1], value) && value > 0
                  && value <= 65535)
-            options.node.outputReportLength = static_cast<std::size_t>(value), ++i;
-        else if (option == "--replug-after-ms" && i + 1 < argc && parseNumber(argv[i + 1], value))
+            options.node.outputReportLength = static_cast<std::size_t> (value), ++i;
+        else if (option == "--replug-after-ms" && i + 1 < argc && parseNumber (argv[i + 1], value))
             options.replugAfterMs = value, ++i;
         else if (option == "--writes" && i + 1 < argc)
             options.writesPath = argv[++i];
@@ -72,38 +72,38 @@ bool parse(int argc, char** argv, Options& options)
             return false;
     }
     for (++i; i < argc; ++i)
-        options.program.push_back(argv[i]);
-    options.program.push_back(nullptr);
+        options.program.push_back (argv[i]);
+    options.program.push_back (nullptr);
     return options.program.size() > 1;
 }
 
 // umockdev's preload library redirects /sys and /dev for this process too: the uevents of an
 // unplug are sent through it. Started without it, we start again with it.
-void ensurePreloaded(char** argv)
+void ensurePreloaded (char** argv)
 {
-    const char* current = std::getenv("LD_PRELOAD");
-    if (current != nullptr && std::strstr(current, "libumockdev-preload") != nullptr)
+    const char* current = std::getenv ("LD_PRELOAD");
+    if (current != nullptr && std::strstr (current, "libumockdev-preload") != nullptr)
         return;
     std::string preload = preloadLibrary;
     if (current != nullptr && *current != '\0')
-        preload += std::string(":") + current;
-    setenv("LD_PRELOAD", preload.c_str(), 1);
-    execv("/proc/self/exe", argv);
-    std::perror("emulated-unit: restarting under umockdev's preload library");
-    std::exit(runnerFailure);
+        preload += std::string (":") + current;
+    setenv ("LD_PRELOAD", preload.c_str(), 1);
+    execv ("/proc/self/exe", argv);
+    std::perror ("emulated-unit: restarting under umockdev's preload library");
+    std::exit (runnerFailure);
 }
 
-void writeWrites(const hidraw::EmulatedUnits& units, const std::string& path)
+void writeWrites (const hidraw::EmulatedUnits& units, const std::string& path)
 {
-    std::ofstream out(path, std::ios::trunc);
+    std::ofstream out (path, std::ios::trunc);
     char pair[3];
-    for (const std::string& node : units.nodes(true))
-        for (const simunit::Bytes& report : units.writesTo(node))
+    for (const std::string& node : units.nodes (true))
+        for (const simunit::Bytes& report : units.writesTo (node))
         {
             out << node << ' ' << report.size() << ' ';
             for (const std::uint8_t byte : report)
             {
-                std::snprintf(pair, sizeof pair, "%02x", byte);
+                std::snprintf (pair, sizeof pair, "%02x", byte);
                 out << pair;
             }
             out << '\n';
@@ -112,82 +112,84 @@ void writeWrites(const hidraw::EmulatedUnits& units, const std::string& path)
 
 } // namespace
 
-int main(int argc, char** argv)
+int main (int argc, char** argv)
 {
     Options options;
-    if (!parse(argc, argv, options))
+    if (! parse (argc, argv, options))
     {
-        std::fputs(usage, stderr);
+        std::fputs (usage, stderr);
         return 2;
     }
-    ensurePreloaded(argv);
+    ensurePreloaded (argv);
 
     // Signals are taken in the main loop below; every thread started from here on inherits the mask.
     sigset_t signals;
-    sigemptyset(&signals);
-    for (const int signal : {SIGCHLD, SIGINT, SIGTERM, SIGHUP})
-        sigaddset(&signals, signal);
-    sigprocmask(SIG_BLOCK, &signals, nullptr);
+    sigemptyset (&signals);
+    for (const int signal : { SIGCHLD, SIGINT, SIGTERM, SIGHUP })
+        sigaddset (&signals, signal);
+    sigprocmask (SIG_BLOCK, &signals, nullptr);
 
-    hidraw::EmulatedUnits units(simunit::configFromProcessEnvironment(), options.node);
-    if (!units.error().empty())
+    hidraw::EmulatedUnits units (simunit::configFromProcessEnvironment(), options.node);
+    if (! units.error().empty())
     {
-        std::fprintf(stderr, "emulated-unit: %s\n", units.error().c_str());
+        std::fprintf (stderr, "emulated-unit: %s\n", units.error().c_str());
         return runnerFailure;
     }
 
     std::mutex replugMutex;
     std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> replugs;
     if (options.replugAfterMs >= 0)
-        units.setUnplugListener([&](const std::string& node) {
-            const std::lock_guard<std::mutex> lock(replugMutex);
-            replugs.emplace_back(node, std::chrono::steady_clock::now() + std::chrono::milliseconds(options.replugAfterMs));
+        units.setUnplugListener ([&] (const std::string& node) {
+            const std::lock_guard<std::mutex> lock (replugMutex);
+            replugs.emplace_back (node,
+                                  std::chrono::steady_clock::now() + std::chrono::milliseconds (options.replugAfterMs));
         });
 
     posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
+    posix_spawnattr_init (&attributes);
     sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    sigemptyset (&none);
+    posix_spawnattr_setsigmask (&attributes, &none);
+    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK);
     pid_t child = 0;
-    const int spawned = posix_spawnp(&child, options.program[0], nullptr, &attributes, options.program.data(), environ);
-    posix_spawnattr_destroy(&attributes);
+    const int spawned =
+        posix_spawnp (&child, options.program[0], nullptr, &attributes, options.program.data(), environ);
+    posix_spawnattr_destroy (&attributes);
     if (spawned != 0)
     {
-        std::fprintf(stderr, "emulated-unit: cannot start %s: %s\n", options.program[0], std::strerror(spawned));
+        std::fprintf (stderr, "emulated-unit: cannot start %s: %s\n", options.program[0], std::strerror (spawned));
         return runnerFailure;
     }
 
     int status = 0;
     for (;;)
     {
-        const timespec tick{0, 10 * 1000 * 1000};
-        siginfo_t info{};
-        const int signal = sigtimedwait(&signals, &info, &tick);
+        const timespec tick { 0, 10 * 1000 * 1000 };
+        siginfo_t info {};
+        const int signal = sigtimedwait (&signals, &info, &tick);
         // A terminal's Ctrl-C reaches the program by itself; a signal sent to us alone is passed on.
         if (signal == SIGTERM || signal == SIGHUP || (signal == SIGINT && info.si_code <= 0))
-            kill(child, signal);
-        if (waitpid(child, &status, WNOHANG) == child)
+            kill (child, signal);
+        if (waitpid (child, &status, WNOHANG) == child)
             break;
 
         std::vector<std::string> due;
         {
-            const std::lock_guard<std::mutex> lock(replugMutex);
+            const std::lock_guard<std::mutex> lock (replugMutex);
             const auto now = std::chrono::steady_clock::now();
             for (auto it = replugs.begin(); it != replugs.end();)
                 if (it->second <= now)
-                    due.push_back(it->first), it = replugs.erase(it);
+                    due.push_back (it->first), it = replugs.erase (it);
                 else
                     ++it;
         }
         for (const std::string& node : due)
-            units.plug(units.deviceOf(node));
+            units.plug (units.deviceOf (node));
     }
 
-    if (!options.writesPath.empty())
-        writeWrites(units, options.writesPath);
-    if (WIFSIGNALED(status))
-        return 128 + WTERMSIG(status);
-    return WEXITSTATUS(status);
+    if (! options.writesPath.empty())
+        writeWrites (units, options.writesPath);
+    if (WIFSIGNALED (status))
+        return 128 + WTERMSIG (status);
+    return WEXITSTATUS (status);
 }

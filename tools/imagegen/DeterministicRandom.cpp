@@ -1,9 +1,8 @@
 #include "DeterministicRandom.h"
 
-DeterministicRandom::DeterministicRandom(std::uint64_t seed) noexcept
-    : state(seed)
-{
-}
+DeterministicRandom::DeterministicRandom (std::uint64_t seed) noexcept
+    : state (seed)
+{}
 
 std::uint64_t DeterministicRandom::next() noexcept
 {
@@ -14,14 +13,14 @@ std::uint64_t DeterministicRandom::next() noexcept
     return z ^ (z >> 31);
 }
 
-std::uint32_t DeterministicRandom::below(std::uint32_t bound) noexcept
+std::uint32_t DeterministicRandom::below (std::uint32_t bound) noexcept
 {
     // Multiply-shift instead of modulo: integer-only, so still identical everywhere.
     const auto high = next() >> 32;
-    return static_cast<std::uint32_t>((high * bound) >> 32);
+    return static_cast<std::uint32_t> ((high * bound) >> 32);
 }
 
 std::uint8_t DeterministicRandom::nextByte() noexcept
 {
-    return static_cast<std::uint8_t>(next() >> 56);
+    return static_cast<std::uint8_t> (next() >> 56);
 }

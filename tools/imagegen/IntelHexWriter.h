@@ -9,15 +9,15 @@
 class IntelHexWriter final
 {
 public:
-    void extendedLinearAddress(std::uint16_t upperAddress);
-    void data(std::uint16_t offset, const std::uint8_t* bytes, std::size_t count);
+    void extendedLinearAddress (std::uint16_t upperAddress);
+    void data (std::uint16_t offset, const std::uint8_t* bytes, std::size_t count);
     void endOfFile();
 
     const std::string& text() const noexcept { return out; }
 
 private:
-    void record(std::uint8_t type, std::uint16_t offset, const std::uint8_t* bytes, std::size_t count);
-    void appendByte(std::uint8_t value);
+    void record (std::uint8_t type, std::uint16_t offset, const std::uint8_t* bytes, std::size_t count);
+    void appendByte (std::uint8_t value);
 
     std::string out;
 };

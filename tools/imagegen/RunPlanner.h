@@ -22,14 +22,14 @@ struct DataRun final
 class RunPlanner final
 {
 public:
-    explicit RunPlanner(const SampleImageShape& shapeToPlan) noexcept;
+    explicit RunPlanner (const SampleImageShape& shapeToPlan) noexcept;
 
     // Runs in file order; empty if the shape cannot be laid out in the address space.
-    std::vector<DataRun> plan(DeterministicRandom& random) const;
+    std::vector<DataRun> plan (DeterministicRandom& random) const;
 
 private:
-    std::vector<std::size_t> sixteenByteCounts(DeterministicRandom& random) const;
-    std::vector<std::uint8_t> closingRecords(DeterministicRandom& random) const;
+    std::vector<std::size_t> sixteenByteCounts (DeterministicRandom& random) const;
+    std::vector<std::uint8_t> closingRecords (DeterministicRandom& random) const;
 
     SampleImageShape shape;
 };

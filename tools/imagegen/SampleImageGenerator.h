@@ -9,7 +9,7 @@
 class SampleImageGenerator final
 {
 public:
-    explicit SampleImageGenerator(const SampleImageShape& shapeToBuild) noexcept;
+    explicit SampleImageGenerator (const SampleImageShape& shapeToBuild) noexcept;
 
     // The whole Intel HEX text; empty if the shape cannot be laid out.
     std::string generate() const;

@@ -13,7 +13,7 @@ struct SampleImageShape final
     std::size_t sixteenByteRecords;
     std::size_t twelveByteRecords;
     std::size_t eightByteRecords;
-    std::size_t fourByteRecords;  // including the four boot-flash words that open the image
+    std::size_t fourByteRecords; // including the four boot-flash words that open the image
     std::size_t runs;
 
     static SampleImageShape mainImage() noexcept;

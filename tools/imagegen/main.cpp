@@ -8,33 +8,33 @@
 
 namespace
 {
-    bool writeImage(const std::string& folder, const SampleImageShape& shape)
+bool writeImage (const std::string& folder, const SampleImageShape& shape)
+{
+    const auto text = SampleImageGenerator (shape).generate();
+
+    if (text.empty())
     {
-        const auto text = SampleImageGenerator(shape).generate();
-
-        if (text.empty())
-        {
-            std::cerr << "cannot lay out " << shape.fileName << '\n';
-            return false;
-        }
-
-        const auto path = folder + '/' + shape.fileName;
-        // Binary mode: the CR LF line ends are part of the image and must not be translated.
-        std::ofstream file(path, std::ios::binary | std::ios::trunc);
-        file.write(text.data(), static_cast<std::streamsize>(text.size()));
-        file.close();
-
-        if (!file)
-        {
-            std::cerr << "cannot write " << path << '\n';
-            return false;
-        }
-
-        return true;
+        std::cerr << "cannot lay out " << shape.fileName << '\n';
+        return false;
     }
+
+    const auto path = folder + '/' + shape.fileName;
+    // Binary mode: the CR LF line ends are part of the image and must not be translated.
+    std::ofstream file (path, std::ios::binary | std::ios::trunc);
+    file.write (text.data(), static_cast<std::streamsize> (text.size()));
+    file.close();
+
+    if (! file)
+    {
+        std::cerr << "cannot write " << path << '\n';
+        return false;
+    }
+
+    return true;
+}
 }
 
-int main(int argc, char* argv[])
+int main (int argc, char* argv[])
 {
     if (argc != 2)
     {
@@ -42,8 +42,8 @@ int main(int argc, char* argv[])
         return 2;
     }
 
-    const std::string folder(argv[1]);
-    const bool mainWritten = writeImage(folder, SampleImageShape::mainImage());
-    const bool frontWritten = writeImage(folder, SampleImageShape::frontImage());
+    const std::string folder (argv[1]);
+    const bool mainWritten = writeImage (folder, SampleImageShape::mainImage());
+    const bool frontWritten = writeImage (folder, SampleImageShape::frontImage());
     return mainWritten && frontWritten ? 0 : 1;
 }

@@ -31,7 +31,8 @@ struct TargetState
     int eraseRequests = 0;
     int programRequests = 0;
     int recordChecksumErrors = 0;
-    int malformedRecords = 0; // a record whose length does not fit its type, an unknown type, or bytes that end inside a record
+    int malformedRecords =
+        0; // a record whose length does not fit its type, an unknown type, or bytes that end inside a record
     int unknownRequests = 0;
 };
 
@@ -43,14 +44,14 @@ struct TargetState
 class BootTarget final
 {
 public:
-    BootTarget(std::uint8_t versionMajor, std::uint8_t versionMinor);
+    BootTarget (std::uint8_t versionMajor, std::uint8_t versionMinor);
 
     // The answer payload, or nothing for a request code the boot loader does not know.
-    std::optional<Bytes> handle(const Bytes& payload, TimePoint at, TargetState& state) const;
+    std::optional<Bytes> handle (const Bytes& payload, TimePoint at, TargetState& state) const;
 
 private:
-    void program(const Bytes& payload, TimePoint at, TargetState& state) const;
-    void apply(const Bytes& record, TargetState& state) const;
+    void program (const Bytes& payload, TimePoint at, TargetState& state) const;
+    void apply (const Bytes& record, TargetState& state) const;
 
     std::uint8_t major;
     std::uint8_t minor;

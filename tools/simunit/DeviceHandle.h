@@ -12,14 +12,14 @@
 struct hid_device_ final
 {
     hid_device_() = default;
-    hid_device_(const hid_device_&) = delete;
-    hid_device_& operator=(const hid_device_&) = delete;
-    ~hid_device_() { simunit::releaseInfo(info); }
+    hid_device_ (const hid_device_&) = delete;
+    hid_device_& operator= (const hid_device_&) = delete;
+    ~hid_device_() { simunit::releaseInfo (info); }
 
-    std::size_t deviceIndex = 0;   // into the configured device list
+    std::size_t deviceIndex = 0; // into the configured device list
     std::string path;
-    std::uint64_t generation = 0;  // the configuration it was opened under; older handles are dead
-    bool blocking = true;          // hidapi opens devices in blocking mode
+    std::uint64_t generation = 0; // the configuration it was opened under; older handles are dead
+    bool blocking = true;         // hidapi opens devices in blocking mode
     std::wstring lastError;
     hid_device_info* info = nullptr; // built on first hid_get_device_info, owned
 };

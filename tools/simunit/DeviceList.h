@@ -26,27 +26,27 @@ struct DeviceEntry
 // Ready-made device lists.
 enum class DeviceSet
 {
-    none,              // nothing attached
-    one,               // one boot loader, "sim:0"
-    two,               // two boot loaders, "sim:0" listed first, then "sim:1"
-    otherProduct,      // only a device of the same vendor with another product ID, "sim:other"
-    otherProductFirst  // "sim:other" listed first, then the boot loader "sim:0"
+    none,             // nothing attached
+    one,              // one boot loader, "sim:0"
+    two,              // two boot loaders, "sim:0" listed first, then "sim:1"
+    otherProduct,     // only a device of the same vendor with another product ID, "sim:other"
+    otherProductFirst // "sim:other" listed first, then the boot loader "sim:0"
 };
 
-std::vector<DeviceEntry> devicesFor(DeviceSet set);
+std::vector<DeviceEntry> devicesFor (DeviceSet set);
 
 // `count` boot loaders, "sim:0" (serial number SIM-0) first, then "sim:1" and so on.
-std::vector<DeviceEntry> bootLoaders(std::size_t count);
+std::vector<DeviceEntry> bootLoaders (std::size_t count);
 
 // Does `device` answer an enumeration or open filter? 0 matches any ID; a null serial any serial.
-bool matches(const DeviceEntry& device, unsigned short vendorId, unsigned short productId);
-bool matchesExactly(const DeviceEntry& device, unsigned short vendorId, unsigned short productId,
-                    const wchar_t* serialNumber);
+bool matches (const DeviceEntry& device, unsigned short vendorId, unsigned short productId);
+bool matchesExactly (const DeviceEntry& device, unsigned short vendorId, unsigned short productId,
+                     const wchar_t* serialNumber);
 
 // A hidapi device-info node for `device` (next = null); release with releaseInfo.
-hid_device_info* makeInfo(const DeviceEntry& device);
+hid_device_info* makeInfo (const DeviceEntry& device);
 
 // Releases a whole list built from makeInfo nodes.
-void releaseInfo(hid_device_info* list);
+void releaseInfo (hid_device_info* list);
 
 } // namespace simunit

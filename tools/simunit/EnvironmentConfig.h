@@ -12,7 +12,7 @@ using EnvironmentLookup = std::function<const char*(const char*)>;
 
 // The configuration the SIMUNIT_* variables describe (see the README), starting from
 // the defaults. A variable whose value does not parse is ignored and its default kept.
-Config configFromEnvironment(const EnvironmentLookup& lookup);
+Config configFromEnvironment (const EnvironmentLookup& lookup);
 
 Config configFromProcessEnvironment();
 

@@ -3,7 +3,7 @@
 namespace simunit::hexrecords
 {
 
-SplitRecords splitRecords(const std::uint8_t* bytes, std::size_t length)
+SplitRecords splitRecords (const std::uint8_t* bytes, std::size_t length)
 {
     SplitRecords result;
     std::size_t position = 0;
@@ -15,13 +15,13 @@ SplitRecords splitRecords(const std::uint8_t* bytes, std::size_t length)
             result.complete = false;
             break;
         }
-        result.records.emplace_back(bytes + position, bytes + position + recordLength);
+        result.records.emplace_back (bytes + position, bytes + position + recordLength);
         position += recordLength;
     }
     return result;
 }
 
-bool checksumValid(const Bytes& record)
+bool checksumValid (const Bytes& record)
 {
     unsigned sum = 0;
     for (const std::uint8_t byte : record)
@@ -29,14 +29,14 @@ bool checksumValid(const Bytes& record)
     return (sum & 0xFF) == 0;
 }
 
-std::string hexLine(const Bytes& record)
+std::string hexLine (const Bytes& record)
 {
     static const char digits[] = "0123456789abcdef";
-    std::string line(1, ':');
+    std::string line (1, ':');
     for (const std::uint8_t byte : record)
     {
-        line.push_back(digits[byte >> 4]);
-        line.push_back(digits[byte & 0x0F]);
+        line.push_back (digits[byte >> 4]);
+        line.push_back (digits[byte & 0x0F]);
     }
     return line;
 }

@@ -27,12 +27,12 @@ struct SplitRecords
 };
 
 // Cuts back-to-back records apart by each one's count byte.
-SplitRecords splitRecords(const std::uint8_t* bytes, std::size_t length);
+SplitRecords splitRecords (const std::uint8_t* bytes, std::size_t length);
 
 // The bytes of a record, checksum included, add up to 0 modulo 256.
-bool checksumValid(const Bytes& record);
+bool checksumValid (const Bytes& record);
 
 // ":" followed by the record's bytes in lower-case hex, no line end.
-std::string hexLine(const Bytes& record);
+std::string hexLine (const Bytes& record);
 
 } // namespace simunit::hexrecords

@@ -9,19 +9,19 @@ namespace simunit
 namespace
 {
 
-TimePoint frameStart(TimePoint t)
+TimePoint frameStart (TimePoint t)
 {
-    return TimePoint(std::chrono::floor<std::chrono::milliseconds>(t.time_since_epoch()));
+    return TimePoint (std::chrono::floor<std::chrono::milliseconds> (t.time_since_epoch()));
 }
 
-TimePoint nextFrameBoundary(TimePoint t)
+TimePoint nextFrameBoundary (TimePoint t)
 {
-    return TimePoint(std::chrono::ceil<std::chrono::milliseconds>(t.time_since_epoch()));
+    return TimePoint (std::chrono::ceil<std::chrono::milliseconds> (t.time_since_epoch()));
 }
 
 } // namespace
 
-void ReportQueue::setFrameTiming(bool enabled)
+void ReportQueue::setFrameTiming (bool enabled)
 {
     frameTiming = enabled;
 }
@@ -33,13 +33,13 @@ void ReportQueue::clear()
     lastDeliveredFrame.reset();
 }
 
-void ReportQueue::push(const std::vector<Bytes>& reports, TimePoint due)
+void ReportQueue::push (const std::vector<Bytes>& reports, TimePoint due)
 {
     if (lastDue && *lastDue > due)
         due = *lastDue;
     lastDue = due;
     for (const Bytes& report : reports)
-        pending.push_back(Pending{report, due});
+        pending.push_back (Pending { report, due });
 }
 
 bool ReportQueue::empty() const
@@ -54,21 +54,21 @@ std::optional<TimePoint> ReportQueue::nextReadableAt() const
     TimePoint at = pending.front().due;
     if (frameTiming)
     {
-        at = nextFrameBoundary(at);
+        at = nextFrameBoundary (at);
         if (lastDeliveredFrame)
-            at = std::max(at, *lastDeliveredFrame + std::chrono::milliseconds(1));
+            at = std::max (at, *lastDeliveredFrame + std::chrono::milliseconds (1));
     }
     return at;
 }
 
-std::optional<Bytes> ReportQueue::pop(TimePoint now)
+std::optional<Bytes> ReportQueue::pop (TimePoint now)
 {
     const std::optional<TimePoint> readableAt = nextReadableAt();
-    if (!readableAt || now < *readableAt)
+    if (! readableAt || now < *readableAt)
         return std::nullopt;
-    Bytes report = std::move(pending.front().report);
+    Bytes report = std::move (pending.front().report);
     pending.pop_front();
-    lastDeliveredFrame = frameStart(now);
+    lastDeliveredFrame = frameStart (now);
     return report;
 }
 

@@ -16,11 +16,11 @@ namespace simunit
 class ReportQueue final
 {
 public:
-    void setFrameTiming(bool enabled);
+    void setFrameTiming (bool enabled);
     void clear();
 
     // Queues the reports of one answer, all due at `due` or after the answers ahead of them.
-    void push(const std::vector<Bytes>& reports, TimePoint due);
+    void push (const std::vector<Bytes>& reports, TimePoint due);
 
     bool empty() const;
 
@@ -28,7 +28,7 @@ public:
     std::optional<TimePoint> nextReadableAt() const;
 
     // Takes the front report if it is readable at `now`.
-    std::optional<Bytes> pop(TimePoint now);
+    std::optional<Bytes> pop (TimePoint now);
 
 private:
     struct Pending

@@ -4,7 +4,7 @@
 #include "UnitFiles.h"
 
 #ifdef SIMUNIT_READ_ENVIRONMENT
-#include "EnvironmentConfig.h"
+ #include "EnvironmentConfig.h"
 #endif
 
 #include <algorithm>
@@ -22,7 +22,7 @@ Config startupConfig()
     // Preloaded into a program that knows nothing of us: the environment is the only way in.
     return configFromProcessEnvironment();
 #else
-    return Config{};
+    return Config {};
 #endif
 }
 
@@ -31,31 +31,31 @@ Config startupConfig()
 SimulatedUnit& SimulatedUnit::instance()
 {
     // Never destroyed: a program's threads may still call the library while static objects go away.
-    static SimulatedUnit* const theUnit = new SimulatedUnit(startupConfig());
+    static SimulatedUnit* const theUnit = new SimulatedUnit (startupConfig());
     return *theUnit;
 }
 
-SimulatedUnit::SimulatedUnit(const Config& initial)
+SimulatedUnit::SimulatedUnit (const Config& initial)
 {
-    reset(initial);
+    reset (initial);
 }
 
-void SimulatedUnit::configure(const Config& newConfig)
+void SimulatedUnit::configure (const Config& newConfig)
 {
     {
-        const std::lock_guard<std::mutex> lock(mutex);
-        reset(newConfig);
+        const std::lock_guard<std::mutex> lock (mutex);
+        reset (newConfig);
     }
     changed.notify_all();
 }
 
-void SimulatedUnit::reset(const Config& newConfig)
+void SimulatedUnit::reset (const Config& newConfig)
 {
     config = newConfig;
-    target = BootTarget(config.versionMajor, config.versionMinor);
+    target = BootTarget (config.versionMajor, config.versionMinor);
     queue.clear();
-    queue.setFrameTiming(config.frameTiming || config.busTiming);
-    observed = Snapshot{};
+    queue.setFrameTiming (config.frameTiming || config.busTiming);
+    observed = Snapshot {};
     ++generation;
     firstAnswerOfSession = true;
     unpluggedPaths.clear();
@@ -64,91 +64,91 @@ void SimulatedUnit::reset(const Config& newConfig)
 
 Config SimulatedUnit::configuration() const
 {
-    const std::lock_guard<std::mutex> lock(mutex);
+    const std::lock_guard<std::mutex> lock (mutex);
     return config;
 }
 
 Snapshot SimulatedUnit::snapshot() const
 {
-    const std::lock_guard<std::mutex> lock(mutex);
+    const std::lock_guard<std::mutex> lock (mutex);
     return observed;
 }
 
-bool SimulatedUnit::waitFor(const std::function<bool(const Snapshot&)>& condition, int timeoutMs) const
+bool SimulatedUnit::waitFor (const std::function<bool (const Snapshot&)>& condition, int timeoutMs) const
 {
-    std::unique_lock<std::mutex> lock(mutex);
-    return changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return condition(observed); });
+    std::unique_lock<std::mutex> lock (mutex);
+    return changed.wait_for (lock, std::chrono::milliseconds (timeoutMs), [&] { return condition (observed); });
 }
 
-bool SimulatedUnit::waitForRequests(std::size_t count, int timeoutMs) const
+bool SimulatedUnit::waitForRequests (std::size_t count, int timeoutMs) const
 {
-    return waitFor([count](const Snapshot& s) { return s.requests.size() >= count; }, timeoutMs);
+    return waitFor ([count] (const Snapshot& s) { return s.requests.size() >= count; }, timeoutMs);
 }
 
-bool SimulatedUnit::waitForEndOfFile(int timeoutMs) const
+bool SimulatedUnit::waitForEndOfFile (int timeoutMs) const
 {
-    return waitFor([](const Snapshot& s) { return s.target.endOfFileReceived; }, timeoutMs);
+    return waitFor ([] (const Snapshot& s) { return s.target.endOfFileReceived; }, timeoutMs);
 }
 
-bool SimulatedUnit::waitForDeviceClosed(int timeoutMs) const
+bool SimulatedUnit::waitForDeviceClosed (int timeoutMs) const
 {
-    return waitFor([](const Snapshot& s) { return s.opens > 0 && s.openDevices == 0; }, timeoutMs);
+    return waitFor ([] (const Snapshot& s) { return s.opens > 0 && s.openDevices == 0; }, timeoutMs);
 }
 
-void SimulatedUnit::attach(const DeviceEntry& device)
+void SimulatedUnit::attach (const DeviceEntry& device)
 {
     {
-        const std::lock_guard<std::mutex> lock(mutex);
+        const std::lock_guard<std::mutex> lock (mutex);
         bool known = false;
         for (const DeviceEntry& entry : config.devices)
             known = known || entry.path == device.path;
-        if (!known)
-            config.devices.push_back(device);
-        unpluggedPaths.erase(device.path);
+        if (! known)
+            config.devices.push_back (device);
+        unpluggedPaths.erase (device.path);
     }
     changed.notify_all();
 }
 
-void SimulatedUnit::detach(const std::string& path)
+void SimulatedUnit::detach (const std::string& path)
 {
     {
-        const std::lock_guard<std::mutex> lock(mutex);
-        unpluggedPaths.insert(path);
+        const std::lock_guard<std::mutex> lock (mutex);
+        unpluggedPaths.insert (path);
         observed.unplugged = true;
     }
     changed.notify_all();
 }
 
-bool SimulatedUnit::writeHexFile(const std::string& path) const
+bool SimulatedUnit::writeHexFile (const std::string& path) const
 {
-    const std::lock_guard<std::mutex> lock(mutex);
-    return files::writeHexText(path, observed.target.records, observed.target.runStart);
+    const std::lock_guard<std::mutex> lock (mutex);
+    return files::writeHexText (path, observed.target.records, observed.target.runStart);
 }
 
-bool SimulatedUnit::writeSummary(const std::string& path) const
+bool SimulatedUnit::writeSummary (const std::string& path) const
 {
-    const std::lock_guard<std::mutex> lock(mutex);
-    return files::writeSummaryText(path, observed);
+    const std::lock_guard<std::mutex> lock (mutex);
+    return files::writeSummaryText (path, observed);
 }
 
-std::string SimulatedUnit::outputPath(const std::string& pattern, const std::string& devicePath)
+std::string SimulatedUnit::outputPath (const std::string& pattern, const std::string& devicePath)
 {
     std::string device = devicePath;
-    std::replace(device.begin(), device.end(), ':', '-');
+    std::replace (device.begin(), device.end(), ':', '-');
     std::string path = pattern;
     const std::string placeholder = "{device}";
-    if (const auto at = path.find(placeholder); at != std::string::npos)
-        path.replace(at, placeholder.size(), device);
+    if (const auto at = path.find (placeholder); at != std::string::npos)
+        path.replace (at, placeholder.size(), device);
     return path;
 }
 
-void SimulatedUnit::writeFilesOnClose(const std::string& devicePath) const
+void SimulatedUnit::writeFilesOnClose (const std::string& devicePath) const
 {
-    if (!config.hexOutPath.empty())
-        files::writeHexText(outputPath(config.hexOutPath, devicePath), observed.target.records,
-                            observed.target.runStart);
-    if (!config.reportPath.empty())
-        files::writeSummaryText(outputPath(config.reportPath, devicePath), observed);
+    if (! config.hexOutPath.empty())
+        files::writeHexText (outputPath (config.hexOutPath, devicePath), observed.target.records,
+                             observed.target.runStart);
+    if (! config.reportPath.empty())
+        files::writeSummaryText (outputPath (config.reportPath, devicePath), observed);
 }
 
 } // namespace simunit

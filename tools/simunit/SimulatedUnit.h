@@ -32,34 +32,34 @@ public:
     // The one simulated system of the process (hidapi's state is process-wide too).
     static SimulatedUnit& instance();
 
-    SimulatedUnit(const SimulatedUnit&) = delete;
-    SimulatedUnit& operator=(const SimulatedUnit&) = delete;
+    SimulatedUnit (const SimulatedUnit&) = delete;
+    SimulatedUnit& operator= (const SimulatedUnit&) = delete;
 
     // ---- Test side ----
 
     // Applies `config` and forgets everything seen so far; handles opened before become dead.
-    void configure(const Config& config);
+    void configure (const Config& config);
     Config configuration() const;
     Snapshot snapshot() const;
 
     // Waits until `condition` holds for the live state (checked under the unit's lock after every
     // change), at most `timeoutMs`; true if it held. The condition must not call into the unit.
-    bool waitFor(const std::function<bool(const Snapshot&)>& condition, int timeoutMs) const;
-    bool waitForRequests(std::size_t count, int timeoutMs) const;
-    bool waitForEndOfFile(int timeoutMs) const;
-    bool waitForDeviceClosed(int timeoutMs) const;
+    bool waitFor (const std::function<bool (const Snapshot&)>& condition, int timeoutMs) const;
+    bool waitForRequests (std::size_t count, int timeoutMs) const;
+    bool waitForEndOfFile (int timeoutMs) const;
+    bool waitForDeviceClosed (int timeoutMs) const;
 
     // Plugs `device` in behind the others, keeping everything seen so far; a device pulled out
     // before comes back at its place in the list.
-    void attach(const DeviceEntry& device);
+    void attach (const DeviceEntry& device);
     // Pulls the device at `path` out: it is no longer listed and its open handles fail until closed.
-    void detach(const std::string& path);
+    void detach (const std::string& path);
     // Whether the device at `path` has been pulled out (by detach or by the unplug fault).
-    bool isPulledOut(const std::string& path) const;
+    bool isPulledOut (const std::string& path) const;
 
     // The records of the current run (since the last erase) in received order, as Intel HEX text.
-    bool writeHexFile(const std::string& path) const;
-    bool writeSummary(const std::string& path) const;
+    bool writeHexFile (const std::string& path) const;
+    bool writeSummary (const std::string& path) const;
 
     // ---- hidapi side (the C functions forward here) ----
 
@@ -72,42 +72,42 @@ public:
 
     int initialise();
     int shutdown();
-    hid_device_info* enumerate(unsigned short vendorId, unsigned short productId);
-    hid_device* open(unsigned short vendorId, unsigned short productId, const wchar_t* serialNumber);
-    hid_device* openPath(const char* path);
-    int write(hid_device* device, const unsigned char* data, std::size_t length);
+    hid_device_info* enumerate (unsigned short vendorId, unsigned short productId);
+    hid_device* open (unsigned short vendorId, unsigned short productId, const wchar_t* serialNumber);
+    hid_device* openPath (const char* path);
+    int write (hid_device* device, const unsigned char* data, std::size_t length);
     // timeoutMs: -1 waits for a report, 0 returns at once, otherwise waits at most that long.
-    int read(hid_device* device, unsigned char* data, std::size_t length, int timeoutMs);
-    int readInDeviceMode(hid_device* device, unsigned char* data, std::size_t length);
-    int setNonblocking(hid_device* device, int nonblock);
-    void close(hid_device* device);
-    int deviceString(hid_device* device, DeviceString which, wchar_t* buffer, std::size_t maxLength);
-    hid_device_info* deviceInfo(hid_device* device);
-    int unsupported(hid_device* device, const wchar_t* what);
-    const wchar_t* lastError(hid_device* device);
+    int read (hid_device* device, unsigned char* data, std::size_t length, int timeoutMs);
+    int readInDeviceMode (hid_device* device, unsigned char* data, std::size_t length);
+    int setNonblocking (hid_device* device, int nonblock);
+    void close (hid_device* device);
+    int deviceString (hid_device* device, DeviceString which, wchar_t* buffer, std::size_t maxLength);
+    hid_device_info* deviceInfo (hid_device* device);
+    int unsupported (hid_device* device, const wchar_t* what);
+    const wchar_t* lastError (hid_device* device);
 
 private:
-    explicit SimulatedUnit(const Config& config);
+    explicit SimulatedUnit (const Config& config);
 
-    void reset(const Config& config);
+    void reset (const Config& config);
     void ensureInitialised();
-    hid_device* liveHandle(hid_device* device) const;
-    hid_device* anyHandle(hid_device* device) const;
-    bool isUnplugged(const hid_device* device) const;
-    bool isListed(std::size_t index) const;
-    hid_device* openEntry(std::size_t index);
-    int fail(hid_device* device, const wchar_t* message);
-    void receive(const hid_device* device, const Bytes& report, TimePoint now);
-    void queueAnswer(std::uint8_t requestCode, const Bytes& answer, TimePoint now);
-    void writeFilesOnClose(const std::string& devicePath) const;
+    hid_device* liveHandle (hid_device* device) const;
+    hid_device* anyHandle (hid_device* device) const;
+    bool isUnplugged (const hid_device* device) const;
+    bool isListed (std::size_t index) const;
+    hid_device* openEntry (std::size_t index);
+    int fail (hid_device* device, const wchar_t* message);
+    void receive (const hid_device* device, const Bytes& report, TimePoint now);
+    void queueAnswer (std::uint8_t requestCode, const Bytes& answer, TimePoint now);
+    void writeFilesOnClose (const std::string& devicePath) const;
     // `pattern` with "{device}" replaced by the device's path, ':' written as '-'.
-    static std::string outputPath(const std::string& pattern, const std::string& devicePath);
+    static std::string outputPath (const std::string& pattern, const std::string& devicePath);
 
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
 
     Config config;
-    BootTarget target{1, 5};
+    BootTarget target { 1, 5 };
     ReportQueue queue;
     Snapshot observed;
 

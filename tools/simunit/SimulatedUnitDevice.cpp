@@ -29,7 +29,7 @@ void SimulatedUnit::ensureInitialised()
     ++observed.libraryInitialisations;
 }
 
-hid_device* SimulatedUnit::anyHandle(hid_device* device) const
+hid_device* SimulatedUnit::anyHandle (hid_device* device) const
 {
     for (const auto& handle : handles)
         if (handle.get() == device)
@@ -37,29 +37,29 @@ hid_device* SimulatedUnit::anyHandle(hid_device* device) const
     return nullptr;
 }
 
-hid_device* SimulatedUnit::liveHandle(hid_device* device) const
+hid_device* SimulatedUnit::liveHandle (hid_device* device) const
 {
-    hid_device* handle = anyHandle(device);
+    hid_device* handle = anyHandle (device);
     return handle != nullptr && handle->generation == generation ? handle : nullptr;
 }
 
-bool SimulatedUnit::isUnplugged(const hid_device* device) const
+bool SimulatedUnit::isUnplugged (const hid_device* device) const
 {
-    return unpluggedPaths.count(device->path) != 0;
+    return unpluggedPaths.count (device->path) != 0;
 }
 
-bool SimulatedUnit::isPulledOut(const std::string& path) const
+bool SimulatedUnit::isPulledOut (const std::string& path) const
 {
-    const std::lock_guard<std::mutex> lock(mutex);
-    return unpluggedPaths.count(path) != 0;
+    const std::lock_guard<std::mutex> lock (mutex);
+    return unpluggedPaths.count (path) != 0;
 }
 
-bool SimulatedUnit::isListed(std::size_t index) const
+bool SimulatedUnit::isListed (std::size_t index) const
 {
-    return unpluggedPaths.count(config.devices[index].path) == 0;
+    return unpluggedPaths.count (config.devices[index].path) == 0;
 }
 
-int SimulatedUnit::fail(hid_device* device, const wchar_t* message)
+int SimulatedUnit::fail (hid_device* device, const wchar_t* message)
 {
     if (device != nullptr)
         device->lastError = message;
@@ -71,7 +71,7 @@ int SimulatedUnit::fail(hid_device* device, const wchar_t* message)
 int SimulatedUnit::initialise()
 {
     {
-        const std::lock_guard<std::mutex> lock(mutex);
+        const std::lock_guard<std::mutex> lock (mutex);
         ++observed.hidInitCalls;
         ensureInitialised();
     }
@@ -82,28 +82,29 @@ int SimulatedUnit::initialise()
 int SimulatedUnit::shutdown()
 {
     {
-        const std::lock_guard<std::mutex> lock(mutex);
+        const std::lock_guard<std::mutex> lock (mutex);
         ++observed.hidExitCalls;
         observed.libraryInitialised = false;
-        if (!config.reportPath.empty())
-            files::writeSummaryText(
-                outputPath(config.reportPath, observed.openedPaths.empty() ? "" : observed.openedPaths.back()), observed);
+        if (! config.reportPath.empty())
+            files::writeSummaryText (
+                outputPath (config.reportPath, observed.openedPaths.empty() ? "" : observed.openedPaths.back()),
+                observed);
     }
     changed.notify_all();
     return 0;
 }
 
-hid_device_info* SimulatedUnit::enumerate(unsigned short vendorId, unsigned short productId)
+hid_device_info* SimulatedUnit::enumerate (unsigned short vendorId, unsigned short productId)
 {
-    const std::lock_guard<std::mutex> lock(mutex);
+    const std::lock_guard<std::mutex> lock (mutex);
     ensureInitialised();
     hid_device_info* first = nullptr;
     hid_device_info* last = nullptr;
     for (std::size_t i = 0; i < config.devices.size(); ++i)
     {
-        if (!isListed(i) || !matches(config.devices[i], vendorId, productId))
+        if (! isListed (i) || ! matches (config.devices[i], vendorId, productId))
             continue;
-        hid_device_info* info = makeInfo(config.devices[i]);
+        hid_device_info* info = makeInfo (config.devices[i]);
         (last == nullptr ? first : last->next) = info;
         last = info;
     }
@@ -112,33 +113,33 @@ hid_device_info* SimulatedUnit::enumerate(unsigned short vendorId, unsigned shor
     return first;
 }
 
-hid_device* SimulatedUnit::openEntry(std::size_t index)
+hid_device* SimulatedUnit::openEntry (std::size_t index)
 {
     auto handle = std::make_unique<hid_device>();
     handle->deviceIndex = index;
     handle->path = config.devices[index].path;
     handle->generation = generation;
     hid_device* const opened = handle.get();
-    handles.push_back(std::move(handle));
+    handles.push_back (std::move (handle));
 
     ++observed.opens;
     ++observed.openDevices;
-    observed.openedPaths.push_back(opened->path);
+    observed.openedPaths.push_back (opened->path);
     // A fresh open sees only reports that arrive from now on, and a new session begins.
     queue.clear();
     firstAnswerOfSession = true;
     return opened;
 }
 
-hid_device* SimulatedUnit::open(unsigned short vendorId, unsigned short productId, const wchar_t* serialNumber)
+hid_device* SimulatedUnit::open (unsigned short vendorId, unsigned short productId, const wchar_t* serialNumber)
 {
     hid_device* opened = nullptr;
     {
-        const std::lock_guard<std::mutex> lock(mutex);
+        const std::lock_guard<std::mutex> lock (mutex);
         ensureInitialised();
         for (std::size_t i = 0; i < config.devices.size() && opened == nullptr; ++i)
-            if (isListed(i) && matchesExactly(config.devices[i], vendorId, productId, serialNumber))
-                opened = openEntry(i);
+            if (isListed (i) && matchesExactly (config.devices[i], vendorId, productId, serialNumber))
+                opened = openEntry (i);
         if (opened == nullptr)
         {
             ++observed.failedOpens;
@@ -149,15 +150,15 @@ hid_device* SimulatedUnit::open(unsigned short vendorId, unsigned short productI
     return opened;
 }
 
-hid_device* SimulatedUnit::openPath(const char* path)
+hid_device* SimulatedUnit::openPath (const char* path)
 {
     hid_device* opened = nullptr;
     {
-        const std::lock_guard<std::mutex> lock(mutex);
+        const std::lock_guard<std::mutex> lock (mutex);
         ensureInitialised();
         for (std::size_t i = 0; path != nullptr && i < config.devices.size() && opened == nullptr; ++i)
-            if (isListed(i) && config.devices[i].path == path)
-                opened = openEntry(i);
+            if (isListed (i) && config.devices[i].path == path)
+                opened = openEntry (i);
         if (opened == nullptr)
         {
             ++observed.failedOpens;
@@ -168,30 +169,30 @@ hid_device* SimulatedUnit::openPath(const char* path)
     return opened;
 }
 
-int SimulatedUnit::write(hid_device* device, const unsigned char* data, std::size_t length)
+int SimulatedUnit::write (hid_device* device, const unsigned char* data, std::size_t length)
 {
-    std::unique_lock<std::mutex> lock(mutex);
-    hid_device* handle = liveHandle(device);
+    std::unique_lock<std::mutex> lock (mutex);
+    hid_device* handle = liveHandle (device);
     if (handle == nullptr)
-        return fail(nullptr, L"Invalid device handle");
+        return fail (nullptr, L"Invalid device handle");
     if (data == nullptr || length == 0)
-        return fail(handle, L"Nothing to write");
-    if (isUnplugged(handle))
+        return fail (handle, L"Nothing to write");
+    if (isUnplugged (handle))
     {
         ++observed.failedWrites;
-        return fail(handle, L"Device disconnected");
+        return fail (handle, L"Device disconnected");
     }
 
     if (config.blockedWriteMs > 0)
     {
         // The unit does not take the report; the write gives up after the configured time.
         const std::uint64_t startGeneration = generation;
-        const TimePoint deadline = Clock::now() + std::chrono::milliseconds(config.blockedWriteMs);
-        changed.wait_until(lock, deadline, [&] { return generation != startGeneration; });
-        if (liveHandle(device) == nullptr)
-            return fail(nullptr, L"Invalid device handle");
+        const TimePoint deadline = Clock::now() + std::chrono::milliseconds (config.blockedWriteMs);
+        changed.wait_until (lock, deadline, [&] { return generation != startGeneration; });
+        if (liveHandle (device) == nullptr)
+            return fail (nullptr, L"Invalid device handle");
         ++observed.failedWrites;
-        const int result = fail(handle, L"Connection timed out");
+        const int result = fail (handle, L"Connection timed out");
         lock.unlock();
         changed.notify_all();
         return result;
@@ -200,7 +201,7 @@ int SimulatedUnit::write(hid_device* device, const unsigned char* data, std::siz
     if (length < 2 || length - 1 > config.outputReportLength)
     {
         ++observed.failedWrites;
-        return fail(handle, L"Report length does not fit the device's output report");
+        return fail (handle, L"Report length does not fit the device's output report");
     }
 
     if (config.busTiming)
@@ -208,26 +209,27 @@ int SimulatedUnit::write(hid_device* device, const unsigned char* data, std::siz
         // The host sends one report a frame: the write returns with the next frame boundary.
         const std::uint64_t startGeneration = generation;
         const auto since = Clock::now().time_since_epoch();
-        const TimePoint boundary(std::chrono::floor<std::chrono::milliseconds>(since) + std::chrono::milliseconds(1));
-        changed.wait_until(lock, boundary, [&] { return generation != startGeneration; });
-        handle = liveHandle(device);
+        const TimePoint boundary (std::chrono::floor<std::chrono::milliseconds> (since)
+                                  + std::chrono::milliseconds (1));
+        changed.wait_until (lock, boundary, [&] { return generation != startGeneration; });
+        handle = liveHandle (device);
         if (handle == nullptr)
-            return fail(nullptr, L"Invalid device handle");
+            return fail (nullptr, L"Invalid device handle");
     }
 
     const TimePoint now = Clock::now();
-    const Bytes report(data, data + length);
-    observed.writtenReports.push_back(TimedBytes{report, now});
-    receive(handle, Bytes(report.begin() + 1, report.end()), now);
+    const Bytes report (data, data + length);
+    observed.writtenReports.push_back (TimedBytes { report, now });
+    receive (handle, Bytes (report.begin() + 1, report.end()), now);
     handle->lastError.clear();
     lock.unlock();
     changed.notify_all();
-    return static_cast<int>(length);
+    return static_cast<int> (length);
 }
 
-void SimulatedUnit::receive(const hid_device* device, const Bytes& report, TimePoint now)
+void SimulatedUnit::receive (const hid_device* device, const Bytes& report, TimePoint now)
 {
-    const framing::DecodedRequest decoded = framing::decodeRequest(report.data(), report.size());
+    const framing::DecodedRequest decoded = framing::decodeRequest (report.data(), report.size());
     if (decoded.status == framing::RequestStatus::badCrc)
     {
         ++observed.badCrcRequests;
@@ -239,27 +241,27 @@ void SimulatedUnit::receive(const hid_device* device, const Bytes& report, TimeP
         return;
     }
 
-    observed.requests.push_back(TimedBytes{decoded.payload, now});
+    observed.requests.push_back (TimedBytes { decoded.payload, now });
     const std::uint8_t code = decoded.payload[0];
-    const std::optional<Bytes> answer = target.handle(decoded.payload, now, observed.target);
-    const bool silenced = config.silentCodes.count(code) != 0
+    const std::optional<Bytes> answer = target.handle (decoded.payload, now, observed.target);
+    const bool silenced = config.silentCodes.count (code) != 0
                           && (config.silentDevicePath.empty() || config.silentDevicePath == device->path);
-    if (answer && !silenced)
-        queueAnswer(code, *answer, now);
+    if (answer && ! silenced)
+        queueAnswer (code, *answer, now);
 
     // Once only: a unit plugged in again afterwards (a new path) stays plugged in.
     if (config.unplugAfterRequests > 0
-        && observed.requests.size() == static_cast<std::size_t>(config.unplugAfterRequests))
+        && observed.requests.size() == static_cast<std::size_t> (config.unplugAfterRequests))
     {
         observed.unplugged = true;
-        unpluggedPaths.insert(device->path);
+        unpluggedPaths.insert (device->path);
     }
 
-    if (!config.progressPath.empty())
-        files::writeProgressText(config.progressPath, observed);
+    if (! config.progressPath.empty())
+        files::writeProgressText (config.progressPath, observed);
 }
 
-void SimulatedUnit::queueAnswer(std::uint8_t requestCode, const Bytes& answer, TimePoint now)
+void SimulatedUnit::queueAnswer (std::uint8_t requestCode, const Bytes& answer, TimePoint now)
 {
     AnswerShape shape;
     shape.reportLength = config.inputReportLength;
@@ -271,143 +273,143 @@ void SimulatedUnit::queueAnswer(std::uint8_t requestCode, const Bytes& answer, T
     shape.replacementCode = config.answerCodeOverride;
     firstAnswerOfSession = false;
 
-    const auto byCode = config.answerDelayMsByCode.find(requestCode);
+    const auto byCode = config.answerDelayMsByCode.find (requestCode);
     int delayMs = byCode != config.answerDelayMsByCode.end() ? byCode->second : config.answerDelayMs;
     if (requestCode == eraseRequestCode)
         delayMs += config.eraseMs;
 
-    queue.push(shapeAnswer(answer, shape), now + std::chrono::milliseconds(std::max(delayMs, 0)));
+    queue.push (shapeAnswer (answer, shape), now + std::chrono::milliseconds (std::max (delayMs, 0)));
     ++observed.answersQueued;
 }
 
-int SimulatedUnit::read(hid_device* device, unsigned char* data, std::size_t length, int timeoutMs)
+int SimulatedUnit::read (hid_device* device, unsigned char* data, std::size_t length, int timeoutMs)
 {
-    std::unique_lock<std::mutex> lock(mutex);
-    if (liveHandle(device) == nullptr)
-        return fail(nullptr, L"Invalid device handle");
+    std::unique_lock<std::mutex> lock (mutex);
+    if (liveHandle (device) == nullptr)
+        return fail (nullptr, L"Invalid device handle");
     if (data == nullptr || length == 0)
-        return fail(device, L"Nothing to read into");
+        return fail (device, L"Nothing to read into");
     ++observed.reads;
 
     const bool waitsForever = timeoutMs < 0;
-    const TimePoint deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    const TimePoint deadline = Clock::now() + std::chrono::milliseconds (std::max (timeoutMs, 0));
     for (;;)
     {
         // A close or configure from another thread ends the wait.
-        if (liveHandle(device) == nullptr)
-            return fail(nullptr, L"Invalid device handle");
-        if (isUnplugged(device))
-            return fail(device, L"Device disconnected");
+        if (liveHandle (device) == nullptr)
+            return fail (nullptr, L"Invalid device handle");
+        if (isUnplugged (device))
+            return fail (device, L"Device disconnected");
 
         const TimePoint now = Clock::now();
-        if (std::optional<Bytes> report = queue.pop(now))
+        if (std::optional<Bytes> report = queue.pop (now))
         {
-            const std::size_t copied = std::min(length, report->size());
-            std::memcpy(data, report->data(), copied);
-            observed.deliveredReports.push_back(TimedBytes{std::move(*report), now});
+            const std::size_t copied = std::min (length, report->size());
+            std::memcpy (data, report->data(), copied);
+            observed.deliveredReports.push_back (TimedBytes { std::move (*report), now });
             device->lastError.clear();
             lock.unlock();
             changed.notify_all();
-            return static_cast<int>(copied);
+            return static_cast<int> (copied);
         }
-        if (!waitsForever && now >= deadline)
+        if (! waitsForever && now >= deadline)
             return 0;
 
         const std::optional<TimePoint> next = queue.nextReadableAt();
-        if (waitsForever && !next)
-            changed.wait(lock);
+        if (waitsForever && ! next)
+            changed.wait (lock);
         else
-            changed.wait_until(lock, waitsForever ? *next : std::min(deadline, next.value_or(deadline)));
+            changed.wait_until (lock, waitsForever ? *next : std::min (deadline, next.value_or (deadline)));
     }
 }
 
-int SimulatedUnit::readInDeviceMode(hid_device* device, unsigned char* data, std::size_t length)
+int SimulatedUnit::readInDeviceMode (hid_device* device, unsigned char* data, std::size_t length)
 {
     bool blocking = false;
     {
-        const std::lock_guard<std::mutex> lock(mutex);
-        hid_device* handle = liveHandle(device);
+        const std::lock_guard<std::mutex> lock (mutex);
+        hid_device* handle = liveHandle (device);
         if (handle == nullptr)
-            return fail(nullptr, L"Invalid device handle");
+            return fail (nullptr, L"Invalid device handle");
         blocking = handle->blocking;
     }
-    return read(device, data, length, blocking ? -1 : 0);
+    return read (device, data, length, blocking ? -1 : 0);
 }
 
-int SimulatedUnit::setNonblocking(hid_device* device, int nonblock)
+int SimulatedUnit::setNonblocking (hid_device* device, int nonblock)
 {
-    const std::lock_guard<std::mutex> lock(mutex);
-    hid_device* handle = liveHandle(device);
+    const std::lock_guard<std::mutex> lock (mutex);
+    hid_device* handle = liveHandle (device);
     if (handle == nullptr)
-        return fail(nullptr, L"Invalid device handle");
+        return fail (nullptr, L"Invalid device handle");
     handle->blocking = nonblock == 0;
     return 0;
 }
 
-void SimulatedUnit::close(hid_device* device)
+void SimulatedUnit::close (hid_device* device)
 {
     {
-        const std::lock_guard<std::mutex> lock(mutex);
-        if (anyHandle(device) == nullptr)
+        const std::lock_guard<std::mutex> lock (mutex);
+        if (anyHandle (device) == nullptr)
             return;
         const bool current = device->generation == generation;
         const std::string path = device->path;
-        handles.erase(std::find_if(handles.begin(), handles.end(),
-                                   [device](const auto& handle) { return handle.get() == device; }));
+        handles.erase (std::find_if (handles.begin(), handles.end(),
+                                     [device] (const auto& handle) { return handle.get() == device; }));
         if (current)
         {
             ++observed.closes;
             --observed.openDevices;
             queue.clear();
-            writeFilesOnClose(path);
+            writeFilesOnClose (path);
         }
     }
     changed.notify_all();
 }
 
-int SimulatedUnit::deviceString(hid_device* device, DeviceString which, wchar_t* buffer, std::size_t maxLength)
+int SimulatedUnit::deviceString (hid_device* device, DeviceString which, wchar_t* buffer, std::size_t maxLength)
 {
-    const std::lock_guard<std::mutex> lock(mutex);
-    hid_device* handle = liveHandle(device);
+    const std::lock_guard<std::mutex> lock (mutex);
+    hid_device* handle = liveHandle (device);
     if (handle == nullptr)
-        return fail(nullptr, L"Invalid device handle");
+        return fail (nullptr, L"Invalid device handle");
     if (buffer == nullptr || maxLength == 0)
-        return fail(handle, L"No room for the string");
+        return fail (handle, L"No room for the string");
     const DeviceEntry& entry = config.devices[handle->deviceIndex];
     const std::wstring& text = which == DeviceString::manufacturer ? entry.manufacturer
                                : which == DeviceString::product    ? entry.product
                                                                    : entry.serialNumber;
-    std::wcsncpy(buffer, text.c_str(), maxLength);
+    std::wcsncpy (buffer, text.c_str(), maxLength);
     buffer[maxLength - 1] = L'\0';
     return 0;
 }
 
-hid_device_info* SimulatedUnit::deviceInfo(hid_device* device)
+hid_device_info* SimulatedUnit::deviceInfo (hid_device* device)
 {
-    const std::lock_guard<std::mutex> lock(mutex);
-    hid_device* handle = liveHandle(device);
+    const std::lock_guard<std::mutex> lock (mutex);
+    hid_device* handle = liveHandle (device);
     if (handle == nullptr)
     {
-        fail(nullptr, L"Invalid device handle");
+        fail (nullptr, L"Invalid device handle");
         return nullptr;
     }
     if (handle->info == nullptr)
-        handle->info = makeInfo(config.devices[handle->deviceIndex]);
+        handle->info = makeInfo (config.devices[handle->deviceIndex]);
     return handle->info;
 }
 
-int SimulatedUnit::unsupported(hid_device* device, const wchar_t* what)
+int SimulatedUnit::unsupported (hid_device* device, const wchar_t* what)
 {
-    const std::lock_guard<std::mutex> lock(mutex);
-    return fail(liveHandle(device), what);
+    const std::lock_guard<std::mutex> lock (mutex);
+    return fail (liveHandle (device), what);
 }
 
-const wchar_t* SimulatedUnit::lastError(hid_device* device)
+const wchar_t* SimulatedUnit::lastError (hid_device* device)
 {
-    const std::lock_guard<std::mutex> lock(mutex);
+    const std::lock_guard<std::mutex> lock (mutex);
     if (device == nullptr)
         return globalError.empty() ? L"Success" : globalError.c_str();
-    hid_device* handle = anyHandle(device);
+    hid_device* handle = anyHandle (device);
     if (handle == nullptr)
         return L"Invalid device handle";
     return handle->lastError.empty() ? L"Success" : handle->lastError.c_str();

@@ -12,21 +12,21 @@
 namespace simunit::files
 {
 
-bool writeHexText(const std::string& path, const std::vector<ReceivedRecord>& records, std::size_t from)
+bool writeHexText (const std::string& path, const std::vector<ReceivedRecord>& records, std::size_t from)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out)
+    std::ofstream out (path, std::ios::binary | std::ios::trunc);
+    if (! out)
         return false;
     for (std::size_t i = from; i < records.size(); ++i)
-        out << hexrecords::hexLine(records[i].bytes) << "\r\n";
+        out << hexrecords::hexLine (records[i].bytes) << "\r\n";
     out.flush();
-    return static_cast<bool>(out);
+    return static_cast<bool> (out);
 }
 
-bool writeSummaryText(const std::string& path, const Snapshot& snapshot)
+bool writeSummaryText (const std::string& path, const Snapshot& snapshot)
 {
-    std::ofstream out(path, std::ios::trunc);
-    if (!out)
+    std::ofstream out (path, std::ios::trunc);
+    if (! out)
         return false;
     const TargetState& target = snapshot.target;
     out << "requests=" << snapshot.requests.size() << '\n'
@@ -54,15 +54,15 @@ bool writeSummaryText(const std::string& path, const Snapshot& snapshot)
         << "hid_exit_calls=" << snapshot.hidExitCalls << '\n'
         << "unplugged=" << (snapshot.unplugged ? 1 : 0) << '\n';
     out.flush();
-    return static_cast<bool>(out);
+    return static_cast<bool> (out);
 }
 
-bool writeProgressText(const std::string& path, const Snapshot& snapshot)
+bool writeProgressText (const std::string& path, const Snapshot& snapshot)
 {
     const std::string temporary = path + ".tmp";
     {
-        std::ofstream out(temporary, std::ios::trunc);
-        if (!out)
+        std::ofstream out (temporary, std::ios::trunc);
+        if (! out)
             return false;
         const TargetState& target = snapshot.target;
         out << "requests=" << snapshot.requests.size() << '\n'
@@ -70,14 +70,14 @@ bool writeProgressText(const std::string& path, const Snapshot& snapshot)
             << "records_in_run=" << target.records.size() - target.runStart << '\n'
             << "eof_received=" << (target.endOfFileReceived ? 1 : 0) << '\n';
         out.flush();
-        if (!out)
+        if (! out)
             return false;
     }
 #ifdef _WIN32
     // rename() on Windows refuses to replace an existing file.
-    return MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    return MoveFileExA (temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 #else
-    return std::rename(temporary.c_str(), path.c_str()) == 0;
+    return std::rename (temporary.c_str(), path.c_str()) == 0;
 #endif
 }
 

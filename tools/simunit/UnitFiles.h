@@ -11,13 +11,13 @@ namespace simunit::files
 {
 
 // records[from..] as Intel HEX lines, ":" and lower-case hex, each ended by CR LF.
-bool writeHexText(const std::string& path, const std::vector<ReceivedRecord>& records, std::size_t from);
+bool writeHexText (const std::string& path, const std::vector<ReceivedRecord>& records, std::size_t from);
 
 // One key=value line per fact of `snapshot`.
-bool writeSummaryText(const std::string& path, const Snapshot& snapshot);
+bool writeSummaryText (const std::string& path, const Snapshot& snapshot);
 
 // requests, records, records_in_run and eof_received as key=value lines. Written to a temporary
 // file beside `path` and renamed over it, so a reader never sees half a file.
-bool writeProgressText(const std::string& path, const Snapshot& snapshot);
+bool writeProgressText (const std::string& path, const Snapshot& snapshot);
 
 } // namespace simunit::files

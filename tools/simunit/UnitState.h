@@ -22,34 +22,34 @@ constexpr std::size_t longInputReportLength = 120; // 100 bytes or more: the hos
 struct Config
 {
     // Devices attached, in the order the library lists them.
-    std::vector<DeviceEntry> devices = devicesFor(DeviceSet::one);
+    std::vector<DeviceEntry> devices = devicesFor (DeviceSet::one);
 
     // Boot loader.
     std::uint8_t versionMajor = 1;
     std::uint8_t versionMinor = 5;
-    int eraseMs = 0;                                  // the erase answer comes this long after the request
+    int eraseMs = 0; // the erase answer comes this long after the request
     std::size_t inputReportLength = normalInputReportLength;
-    std::size_t outputReportLength = 128;             // longer writes are refused (-1)
+    std::size_t outputReportLength = 128; // longer writes are refused (-1)
 
     // Answer timing.
-    int answerDelayMs = 0;                            // every answer
-    std::map<std::uint8_t, int> answerDelayMsByCode;  // overrides answerDelayMs for one request code
-    std::set<std::uint8_t> silentCodes;               // requests with these codes are never answered
-    std::string silentDevicePath;                     // ...by this device only; empty: by every device
-    bool frameTiming = false;                         // answers only on 1 ms frame boundaries, one report per frame
-    bool busTiming = false;                           // frameTiming, and a write completes at the next frame boundary
+    int answerDelayMs = 0;                           // every answer
+    std::map<std::uint8_t, int> answerDelayMsByCode; // overrides answerDelayMs for one request code
+    std::set<std::uint8_t> silentCodes;              // requests with these codes are never answered
+    std::string silentDevicePath;                    // ...by this device only; empty: by every device
+    bool frameTiming = false;                        // answers only on 1 ms frame boundaries, one report per frame
+    bool busTiming = false;                          // frameTiming, and a write completes at the next frame boundary
 
     // Faults in the answers.
-    bool badCrcOnFirstAnswer = false;                 // the first answer after each open has a wrong CRC
-    bool splitAnswers = false;                        // every answer frame spread over two reports
-    std::size_t splitAfter = 0;                       // frame bytes in the first report; 0 = half
-    bool secondFrameInReport = false;                 // a further valid frame behind every answer
-    Bytes secondFramePayload{0x04, 0x01, 0x02};
-    std::optional<std::uint8_t> answerCodeOverride;   // every answer carries this code instead
+    bool badCrcOnFirstAnswer = false; // the first answer after each open has a wrong CRC
+    bool splitAnswers = false;        // every answer frame spread over two reports
+    std::size_t splitAfter = 0;       // frame bytes in the first report; 0 = half
+    bool secondFrameInReport = false; // a further valid frame behind every answer
+    Bytes secondFramePayload { 0x04, 0x01, 0x02 };
+    std::optional<std::uint8_t> answerCodeOverride; // every answer carries this code instead
 
     // Faults of the link.
-    int blockedWriteMs = 0;                           // every write blocks this long, then fails (-1); 0 = off
-    int unplugAfterRequests = 0;                      // unplugged once this many requests arrived; 0 = never
+    int blockedWriteMs = 0;      // every write blocks this long, then fails (-1); 0 = off
+    int unplugAfterRequests = 0; // unplugged once this many requests arrived; 0 = never
 
     // Files written when the device is closed (hex and summary) and at hid_exit (summary).
     std::string hexOutPath;
@@ -66,21 +66,21 @@ struct Snapshot
     std::vector<TimedBytes> deliveredReports; // input reports returned by reads, whole
     TargetState target;                       // the boot loader: records, flash, end-of-file, counts
 
-    int badCrcRequests = 0;       // request frames ignored for their CRC
-    int malformedRequests = 0;    // reports that were no well-formed frame
+    int badCrcRequests = 0;    // request frames ignored for their CRC
+    int malformedRequests = 0; // reports that were no well-formed frame
     int answersQueued = 0;
-    int failedWrites = 0;         // writes that returned -1
-    int reads = 0;                // hid_read and hid_read_timeout calls on an open device
+    int failedWrites = 0; // writes that returned -1
+    int reads = 0;        // hid_read and hid_read_timeout calls on an open device
 
-    int hidInitCalls = 0;         // explicit hid_init calls
+    int hidInitCalls = 0; // explicit hid_init calls
     int hidExitCalls = 0;
     int libraryInitialisations = 0; // times the library went from closed to initialised
     bool libraryInitialised = false;
 
-    int opens = 0;                // successful hid_open / hid_open_path
+    int opens = 0; // successful hid_open / hid_open_path
     int failedOpens = 0;
     int closes = 0;
-    int openDevices = 0;          // handles open right now
+    int openDevices = 0;                  // handles open right now
     std::vector<std::string> openedPaths; // path of every successful open, in order
     bool unplugged = false;
 };
