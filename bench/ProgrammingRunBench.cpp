@@ -17,6 +17,7 @@
 #include "RunFigures.h"
 
 #include "engine/BootLoader.h"
+#include "support/LogLines.h"
 #include "support/MessageLoop.h"
 #include "support/Timing.h"
 #include "tools/simunit/SimulatedUnit.h"
@@ -33,11 +34,10 @@
 namespace
 {
 using testsupport::coarseSliceMs;
+using testsupport::completionLine;
 using testsupport::pumpUntil;
+using testsupport::versionPrefix;
 using testsupport::SteadyClock;
-
-const juce::String versionPrefix ("Bootloader Firmware Version: ");
-const juce::String completionLine ("Programming completed. Verification passed successfully.");
 
 struct BenchCase
 {

@@ -9,6 +9,7 @@
 #include "RunFigures.h"
 
 #include "engine/BootLoader.h"
+#include "support/LogLines.h"
 #include "support/MessageLoop.h"
 #include "support/TickGaps.h"
 #include "tools/simunit/SimulatedUnit.h"
@@ -25,10 +26,10 @@
 namespace
 {
 using testsupport::coarseSliceMs;
+using testsupport::completionLine;
 using testsupport::pumpUntil;
+using testsupport::versionPrefix;
 
-const juce::String versionPrefix ("Bootloader Firmware Version: ");
-const juce::String completionLine ("Programming completed. Verification passed successfully.");
 constexpr int tickMs = 10;
 constexpr int blockedWriteMs = 5000;
 

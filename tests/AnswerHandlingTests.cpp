@@ -278,7 +278,7 @@ TEST_P (ProgrammingRunTest, WholeImageGoesOutTwoRecordsPerRequestWithProgressInT
     Posted expected;
     for (int k = 1; k <= 9; ++k)
         expected.emplace_back (c.answersPerTenth * k, "Programming progress: " + juce::String (10 * k) + "%");
-    expected.emplace_back (c.requests, completedLine);
+    expected.emplace_back (c.requests, completionLine);
     EXPECT_EQ (posted, expected);
 
     // The unit received the image, every record once, in file order.
@@ -342,7 +342,7 @@ TEST_F (ProgrammingEdgeTest, SecondRunAfterAnEraseStartsAgainFromTheFirstRecordA
     EXPECT_EQ (requests, 1560);
     ASSERT_EQ (posted.size(), 10u);
     EXPECT_EQ (posted.front(), (std::pair<int, juce::String> (156, "Programming progress: 10%")));
-    EXPECT_EQ (posted.back(), (std::pair<int, juce::String> (1560, completedLine)));
+    EXPECT_EQ (posted.back(), (std::pair<int, juce::String> (1560, completionLine)));
 }
 
 // The completion line is claimed only when the run has actually sent the image's end-of-file record:
@@ -418,10 +418,10 @@ TEST_P (TextRunTest, SendsTheRecordsAndEndsWithItsLastWord)
 
     ASSERT_FALSE (posted.empty());
     EXPECT_EQ (posted.back().second, c.lastWord);
-    if (c.lastWord != completedLine)
+    if (c.lastWord != completionLine)
     {
         for (const auto& line : posted)
-            EXPECT_NE (line.second, completedLine);
+            EXPECT_NE (line.second, completionLine);
     }
     EXPECT_EQ (taken(), std::nullopt);
 }
@@ -446,7 +446,7 @@ INSTANTIATE_TEST_SUITE_P (Texts, TextRunTest,
                                                            elaLine + dataLine1 + dataLine2 + eofLine,
                                                            { programPayload (elaRecord, dataRecord1),
                                                              programPayload (dataRecord2, eofRecord) },
-                                                           completedLine },
+                                                           completionLine },
                                              TextRunCase { "NoRecordWhereARequestBeginsIsNotAValidHexFile",
                                                            elaLine + dataLine1 + "xx\r\n" + dataLine2 + eofLine,
                                                            { programPayload (elaRecord, dataRecord1) },
@@ -456,7 +456,7 @@ INSTANTIATE_TEST_SUITE_P (Texts, TextRunTest,
                                                            { programPayload (elaRecord),
                                                              programPayload (dataRecord1, dataRecord2),
                                                              programPayload (eofRecord) },
-                                                           completedLine }),
+                                                           completionLine }),
                           [] (const auto& info) { return std::string (info.param.name); });
 
 } // namespace

@@ -1,6 +1,7 @@
 // A BootLoader with its real worker thread and forwarder when the unit misbehaves or the connection
 // is torn down at awkward moments: a unit that never answers, one unplugged mid-run, deletion
 // during programming and during a write the unit does not take, and no unit at all.
+#include "support/LogLines.h"
 #include "support/LogRecorder.h"
 #include "support/MessageLoop.h"
 #include "support/ReferenceFraming.h"
@@ -20,11 +21,6 @@ namespace
 {
 
 using namespace testsupport;
-
-const juce::String deviceConnected ("Device connected");
-const juce::String versionLine ("Bootloader Firmware Version: 1.5");
-const juce::String noResponseLine ("There was no response from device");
-const juce::String completionLine ("Programming completed. Verification passed successfully.");
 
 // One connection with its log, opened against the unit as configured by the test.
 class Connection

@@ -2,6 +2,7 @@
 // user would call right: no unit, a unit unplugged at every stage, corrupted, split, oversized,
 // noisy, duplicated, unknown and late answers, a write the unit does not take, and the window
 // going away at every stage. Where the outcome is a log line, the exact line is checked.
+#include "support/LogLines.h"
 #include "support/BuiltInImageRecords.h"
 #include "support/EngineFixture.h"
 #include "support/LogRecorder.h"
@@ -30,16 +31,6 @@ namespace
 {
 
 using namespace testsupport;
-
-const juce::String deviceConnected ("Device connected");
-const juce::String deviceDisconnected ("Device disconnected");
-const juce::String unableToConnect ("Unable to connect, please check USB connection");
-const juce::String versionLine ("Bootloader Firmware Version: 1.5");
-const juce::String mainLoaded ("Main hex file loaded successfully");
-const juce::String programmingLine ("Programming...");
-const juce::String flashErased ("Flash Erased");
-const juce::String noResponse ("There was no response from device");
-const juce::String completed ("Programming completed. Verification passed successfully.");
 
 // ================= The panel, driven by clicks, against a misbehaving unit =================
 
@@ -117,14 +108,14 @@ TEST_F (PanelFaults, UnpluggedWhileConnectingRunsTheVersionRequestOutToTheNoResp
 
     ASSERT_TRUE (driver->click ("Connect"));
     const double clickedAt = driver->lastClickAt;
-    ASSERT_TRUE (waitForLine (noResponse, 9000)) << ::testing::PrintToString (transcript());
+    ASSERT_TRUE (waitForLine (noResponseLine, 9000)) << ::testing::PrintToString (transcript());
     const double elapsedMs = nowMs() - clickedAt;
 
     // 30 attempts 200 ms apart, each repeat failing on the unplugged device.
     EXPECT_GE (elapsedMs, 29 * 200.0);
     EXPECT_LE (elapsedMs, 29 * 200.0 + 1500.0);
     pumpFor (300, coarseSliceMs);
-    EXPECT_EQ (transcript(), linesOf ({ deviceConnected, noResponse }));
+    EXPECT_EQ (transcript(), linesOf ({ deviceConnected, noResponseLine }));
     EXPECT_EQ (driver->controls(), connectedRow) << "the connection stays open";
 
     const auto atLine = simunit::unit().snapshot();
@@ -178,13 +169,13 @@ TEST_P (PanelUnpluggedDuringARun, StopsWithTheNoResponseLineAndNoCompletion)
     ASSERT_NO_FATAL_FAILURE (startMainImageRun());
 
     // Three attempts 5000 ms apart; the last two fail on the unplugged device.
-    ASSERT_TRUE (waitForLine (noResponse, 10000 + 4000)) << ::testing::PrintToString (transcript());
+    ASSERT_TRUE (waitForLine (noResponseLine, 10000 + 4000)) << ::testing::PrintToString (transcript());
     pumpFor (300, coarseSliceMs);
 
     const auto& lines = transcript();
-    EXPECT_EQ (lines[lines.size() - 1], noResponse);
-    EXPECT_EQ (lines.indexOf (noResponse), lines.size() - 1) << "reported once";
-    EXPECT_FALSE (lines.contains (completed));
+    EXPECT_EQ (lines[lines.size() - 1], noResponseLine);
+    EXPECT_EQ (lines.indexOf (noResponseLine), lines.size() - 1) << "reported once";
+    EXPECT_FALSE (lines.contains (completionLine));
     EXPECT_EQ (lines.contains (flashErased), param.erased);
 
     const auto atLine = simunit::unit().snapshot();
@@ -474,7 +465,7 @@ TEST_P (InputReportLength, ReportsOfAHundredBytesOrMoreAreIgnoredWhole)
     }
     else
     {
-        EXPECT_EQ (messages, std::vector<juce::String> { noResponse });
+        EXPECT_EQ (messages, std::vector<juce::String> { noResponseLine });
         EXPECT_EQ (run.writeTimes.size(), 30u);
     }
 
@@ -618,7 +609,7 @@ TEST_P (LateAnswer, AfterTheNoResponseLineStillDrivesTheSequence)
 
     const auto run = runIterations (1001, 1000 + 2 * 5000 + 10);
     ASSERT_EQ (run.messages.size(), 1u);
-    EXPECT_EQ (run.messages[0].second, noResponse);
+    EXPECT_EQ (run.messages[0].second, noResponseLine);
 
     answer (param.programming ? programAnswer : eraseAnswer);
     EXPECT_EQ (taken(), param.line);
@@ -702,13 +693,13 @@ TEST_F (SteppedFaults, DuplicatedProgramAnswersStillDeliverTheWholeImageInOrder)
     EXPECT_EQ (target.programRequests, static_cast<int> (records.size() / 2)) << "every request sent once";
 
     ASSERT_FALSE (messages.empty());
-    EXPECT_EQ (messages.back(), completed);
-    EXPECT_EQ (std::count (messages.begin(), messages.end(), noResponse), 0);
+    EXPECT_EQ (messages.back(), completionLine);
+    EXPECT_EQ (std::count (messages.begin(), messages.end(), noResponseLine), 0);
 
     // Of the two answers per request, all but the ones that set off requests 2 to the last find
     // the image at its end, and each of them posts the completion line again.
     const long answers = 2L * target.programRequests;
-    const long completions = static_cast<long> (std::count (messages.begin(), messages.end(), completed));
+    const long completions = static_cast<long> (std::count (messages.begin(), messages.end(), completionLine));
     EXPECT_EQ (completions, answers - (target.programRequests - 1));
 }
 

@@ -1,6 +1,7 @@
 // The port and the panel through the system's own hidapi (hidraw back end), against units emulated
 // at the kernel interface: real enumeration through udev, the open ioctl, write() and poll()/read()
 // on a /dev/hidraw node. This binary runs under umockdev's preload library.
+#include "support/LogLines.h"
 #include "support/PanelDriver.h"
 #include "support/PortReads.h"
 #include "support/ReferenceFraming.h"
@@ -33,12 +34,6 @@ namespace
 {
 
 using std::chrono::milliseconds;
-
-const juce::String deviceConnected = "Device connected";
-const juce::String deviceDisconnected = "Device disconnected";
-const juce::String unableToConnect = "Unable to connect, please check USB connection";
-const juce::String noResponse = "There was no response from device";
-const juce::String completed = "Programming completed. Verification passed successfully.";
 
 std::string narrow (const wchar_t* text)
 {
@@ -327,11 +322,11 @@ TEST_F (HidrawPanel, ProgramsTheMainImageAndDisconnectClosesTheNode)
     ASSERT_TRUE (connect());
     EXPECT_EQ (units->openClients ("/dev/hidraw0"), 1);
     ASSERT_TRUE (driver->programMainImage());
-    ASSERT_TRUE (driver->waitForLastLine (completed, 60000)) << "last line: " << driver->lastLine();
+    ASSERT_TRUE (driver->waitForLastLine (completionLine, 60000)) << "last line: " << driver->lastLine();
 
     juce::StringArray expectedTail;
     expectedTail.add ("Programming progress: 90%");
-    expectedTail.add (completed);
+    expectedTail.add (completionLine);
     EXPECT_EQ (lastTwoLines(), expectedTail);
 
     const simunit::Snapshot seen = simunit::unit().snapshot();
@@ -362,7 +357,7 @@ TEST_F (HidrawPanel, UnplugMidRunEndsWithNoResponseAndAReplugConnects)
     ASSERT_TRUE (driver->programMainImage());
 
     // Three program attempts 5000 ms apart, then the no-response line about 1 ms after the last.
-    ASSERT_TRUE (driver->waitForLastLine (noResponse, 15000)) << "last line: " << driver->lastLine();
+    ASSERT_TRUE (driver->waitForLastLine (noResponseLine, 15000)) << "last line: " << driver->lastLine();
     ASSERT_TRUE (driver->click ("Disconnect"));
     EXPECT_EQ (driver->lastLine(), deviceDisconnected);
 

@@ -2,6 +2,7 @@
 // panel, clicks its buttons through the framework and runs the message loop, while the simulated
 // unit plays the device behind hidapi. Expected controls and log lines are written out from the
 // panel's documented behaviour, not taken from its code.
+#include "support/LogLines.h"
 #include "support/LogRecorder.h"
 #include "support/MessageLoop.h"
 #include "support/PanelDriver.h"
@@ -49,15 +50,6 @@ const ControlRow imageChosen {
     hiddenEnabled, shownEnabled, shownEnabled, shownEnabled, hiddenDisabled, hiddenDisabled
 };
 const ControlRow choosingAgain { hiddenEnabled, shownEnabled, shownEnabled, shownEnabled, shownEnabled, shownEnabled };
-
-const juce::String deviceConnected = "Device connected";
-const juce::String deviceDisconnected = "Device disconnected";
-const juce::String unableToConnect = "Unable to connect, please check USB connection";
-const juce::String mainLoaded = "Main hex file loaded successfully";
-const juce::String frontLoaded = "Front hex file loaded successfully";
-const juce::String programming = "Programming...";
-const juce::String flashErased = "Flash Erased";
-const juce::String completed = "Programming completed. Verification passed successfully.";
 
 class PanelActionTest : public ::testing::Test
 {
@@ -340,7 +332,7 @@ TEST_F (PanelActionTest, AWholeRunFromTheButtonsProgramsTheMainImage)
 
     const auto completionSeen = [&] {
         transcript.poll();
-        return transcript.contains (completed);
+        return transcript.contains (completionLine);
     };
     ASSERT_TRUE (pumpUntil (completionSeen, 60000, coarseSliceMs)) << transcript.joined();
     pumpFor (300, coarseSliceMs);
@@ -350,10 +342,10 @@ TEST_F (PanelActionTest, AWholeRunFromTheButtonsProgramsTheMainImage)
     // completion line replaces the 100 % one.
     const juce::StringArray all = transcript.texts();
     ASSERT_GE (all.size(), 7) << ::testing::PrintToString (all);
-    EXPECT_EQ (juce::StringArray (all.begin(), 5),
-               linesOf ({ deviceConnected, "Bootloader Firmware Version: 1.5", mainLoaded, programming, flashErased }));
+    EXPECT_EQ (juce::StringArray (all.begin(), 5), linesOf ({ deviceConnected, "Bootloader Firmware Version: 1.5",
+                                                              mainLoaded, programmingLine, flashErased }));
     EXPECT_EQ (all[all.size() - 2], "Programming progress: 90%");
-    EXPECT_EQ (all[all.size() - 1], completed);
+    EXPECT_EQ (all[all.size() - 1], completionLine);
     int lastPercent = 0;
     for (int i = 5; i < all.size() - 1; ++i)
     {

@@ -7,6 +7,7 @@
 // Long form, checked for leaks:
 //   valgrind --leak-check=full --error-exitcode=1 build/tests/soak_test 20
 // or the address-sanitised build, whose leak checker runs at exit.
+#include "support/LogLines.h"
 #include "support/MessageLoop.h"
 #include "support/Threads.h"
 #include "support/Timing.h"
@@ -27,8 +28,8 @@
 namespace
 {
 
-const juce::String versionLine ("Bootloader Firmware Version: 1.5");
-const juce::String completionLine ("Programming completed. Verification passed successfully.");
+using testsupport::completionLine;
+using testsupport::versionLine;
 
 int entriesIn (const char* directory)
 {

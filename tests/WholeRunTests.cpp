@@ -1,6 +1,7 @@
 // Whole programming runs through a BootLoader with its real worker thread and status forwarder,
 // against the simulated unit answering at once, exactly as the "Connect", "Load file" and
 // "Program" buttons drive it.
+#include "support/LogLines.h"
 #include "support/BuiltInImageRecords.h"
 #include "support/LogRecorder.h"
 #include "support/MessageLoop.h"
@@ -17,11 +18,6 @@ namespace
 {
 
 using namespace testsupport;
-
-const juce::String deviceConnected ("Device connected");
-const juce::String versionLine ("Bootloader Firmware Version: 1.5");
-const juce::String completionLine ("Programming completed. Verification passed successfully.");
-const juce::String progressPrefix ("Programming progress: ");
 
 struct ImageCase
 {

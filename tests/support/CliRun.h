@@ -3,6 +3,7 @@
 // Running the command-line tool in-process or as a program with the simulated unit preloaded, its
 // exit statuses as documented, and reading what it wrote.
 
+#include "support/LogLines.h"
 #include "support/TextFiles.h"
 #include "support/Timing.h"
 #include "support/UnitSetup.h"
@@ -43,7 +44,7 @@ inline constexpr int statusInvalidImage = 5;
 inline constexpr int statusAmbiguous = 6;
 inline constexpr int statusInterrupted = 130;
 
-inline const std::string completed = "Programming completed. Verification passed successfully.";
+inline const std::string completed = completionLine.toStdString();
 
 struct CliRun
 {

@@ -4,6 +4,7 @@
 // the simulated unit, which never answers; every answer a test wants comes through processChunk.
 
 #include "support/BuiltInImageRecords.h"
+#include "support/LogLines.h"
 #include "support/ManualClock.h"
 #include "support/ReferenceFraming.h"
 #include "support/Strings.h"
@@ -112,9 +113,5 @@ protected:
     ProgrammingEngine engine { clock };
     HidPort port;
 };
-
-inline const juce::String noResponseLine ("There was no response from device");
-inline const juce::String notValidLine ("Not a valid hex file.");
-inline const juce::String completedLine ("Programming completed. Verification passed successfully.");
 
 } // namespace testsupport
