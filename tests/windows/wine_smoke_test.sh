@@ -45,10 +45,34 @@ cp "$dist/simulated-unit/hidapi.dll" "$work/program/"
 received="$work/received.hex"
 summary="$work/summary.txt"
 progress="$work/progress.txt"
-SIMUNIT_HEX_OUT=$(winepath -w "$received") SIMUNIT_REPORT=$(winepath -w "$summary") \
-SIMUNIT_PROGRESS=$(winepath -w "$progress") \
-    wine "$work/program/bootloader.exe" &
-app=$!
+start_program() {
+    SIMUNIT_HEX_OUT=$(winepath -w "$received") SIMUNIT_REPORT=$(winepath -w "$summary") \
+    SIMUNIT_PROGRESS=$(winepath -w "$progress") \
+        wine "$work/program/bootloader.exe" 2> "$work/wine.log" &
+    app=$!
+}
+
+# Now and then Wine's DXGI cannot create its factory while the framework enumerates the display
+# adapters at start, the framework does not check for that, and the program faults before its first
+# window or request. That is this stand-in for Windows, not the program, so such a start is tried
+# again, at most three times; any other early end, or a fourth, still fails.
+for attempt in 1 2 3 4; do
+    start_program
+    for _ in $(seq 1 1200); do
+        kill -0 "$app" 2>/dev/null || break
+        xdotool search --onlyvisible --name '^bootloader$' > /dev/null 2>&1 && break
+        sleep 0.05
+    done
+    kill -0 "$app" 2>/dev/null && break
+    cat "$work/wine.log" >&2
+    if [[ $attempt -lt 4 && ! -f "$progress" ]] && grep -q "Unhandled page fault" "$work/wine.log"; then
+        echo "Wine faulted at start (attempt $attempt); starting the program again"
+        app=
+        wineserver -w
+        continue
+    fi
+    fail "the program ended before showing its window"
+done
 
 find_window 60
 geometry=$(xwininfo -id "$window" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
