@@ -11,6 +11,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -26,7 +27,7 @@ int waitMsFor (const CliOptions& options)
     return static_cast<int> (options.waitSeconds * 1000.0 + 0.5);
 }
 
-ExitCode listUnits (Console& console, JsonLines* json)
+Outcome listUnits (Console& console, JsonLines* json)
 {
     const auto units = UnitFinder::list();
     for (const UnitListing& unit : units)
@@ -36,32 +37,30 @@ ExitCode listUnits (Console& console, JsonLines* json)
             json->unitListed (unit.path, narrow (unit.serialNumber), narrow (unit.product));
     }
     if (units.empty())
-        console.error ("No unit found");
-    return units.empty() ? ExitCode::noUnit : ExitCode::ok;
+        return UnitChooser::noUnitFound ({}, 0, console);
+    return Outcome::done (std::to_string (units.size()) + (units.size() == 1 ? " unit" : " units"));
 }
 
-ExitCode printVersion (const CliOptions& options, Console& console, JsonLines* json)
+Outcome printVersion (const CliOptions& options, Console& console, JsonLines* json)
 {
     UnitChooser chooser (options.path, options.serial, console);
     UnitListing unit;
     DeviceSelector selector;
-    const ExitCode chosen = chooser.choose (waitMsFor (options), unit, selector);
-    if (chosen != ExitCode::ok)
+    const Outcome chosen = chooser.choose (waitMsFor (options), unit, selector);
+    if (! chosen.ok())
         return chosen;
 
     if (json != nullptr)
         json->setUnit (unit.path, narrow (unit.serialNumber));
-    UnitSession session (selector, console, false);
+    UnitSession session (selector, unit.path, console, false);
     session.reportTo (json);
-    ExitCode code = session.connect();
+    Outcome outcome = session.connect();
     juce::String versionLine;
-    if (code == ExitCode::ok)
-        code = session.awaitVersion (versionLine);
-    if (code == ExitCode::ok)
+    if (outcome.ok())
+        outcome = session.awaitVersion (versionLine);
+    if (outcome.ok())
         console.line (versionLine.toStdString());
-    else if (code == ExitCode::noResponse && ! session.hasStalled())
-        console.error (statustext::noResponse);
-    return code;
+    return outcome;
 }
 
 std::string hex32 (std::uint32_t value)
@@ -95,40 +94,63 @@ void printSummary (const CliImage& image, Console& console)
                   + " program requests (two records each), after the erase request");
 }
 
-ExitCode checkImage (const CliOptions& options, Console& console)
+// The image's own faults are on stderr already when it is not sound.
+Outcome imageOutcome (ExitCode code, const CliImage& image)
+{
+    if (code == ExitCode::ok)
+        return Outcome::done (image.getName() + ": a sound image");
+    const auto faults = image.getSummary().faultCount;
+    Outcome outcome = Outcome::failed (
+        Reason::invalidImage, faults == 0 ? image.getName() + ": cannot be read"
+                                          : image.getName() + ": not a valid image (" + std::to_string (faults)
+                                                + (faults == 1 ? " fault)" : " faults)"));
+    outcome.shown = true;
+    return outcome;
+}
+
+Outcome openAndCheck (const CliOptions& options, CliImage& image, Console& console, bool builtInsToo)
+{
+    ExitCode code = image.open (options.image, console);
+    if (code == ExitCode::ok && (builtInsToo || ! image.getBuiltIn()))
+        code = image.check (console);
+    return imageOutcome (code, image);
+}
+
+Outcome checkImage (const CliOptions& options, Console& console)
 {
     CliImage image;
-    ExitCode code = image.open (options.image, console);
-    if (code == ExitCode::ok)
-        code = image.check (console);
-    if (code == ExitCode::ok)
+    const Outcome outcome = openAndCheck (options, image, console, true);
+    if (outcome.ok())
         printSummary (image, console);
-    return code;
+    return outcome;
 }
 
-ExitCode programOne (const CliImage& image, const DeviceSelector& selector, Console& console, JsonLines* json)
+Outcome programOne (const CliImage& image, const UnitListing& unit, const DeviceSelector& selector, Console& console,
+                    JsonLines* json)
 {
-    UnitSession session (selector, console, true);
+    UnitSession session (selector, unit.path, console, true);
     session.reportTo (json);
-    ExitCode code = session.connect();
+    Outcome outcome = session.connect();
     juce::String versionLine;
     // The version answer comes first, as in the window: its request must not be overwritten.
-    if (code == ExitCode::ok)
-        code = session.awaitVersion (versionLine);
-    if (code == ExitCode::ok)
-        code = session.program (image);
-    return code;
+    if (outcome.ok())
+        outcome = session.awaitVersion (versionLine);
+    if (outcome.ok())
+        return session.program (image);
+    outcome.unit = UnitProgress {};
+    return outcome;
 }
 
-ExitCode programUnits (const CliOptions& options, Console& console, JsonLines* json)
+Outcome programUnits (const CliOptions& options, Console& console, JsonLines* json)
 {
     // A file is read and judged before any unit is opened: a broken one never reaches a unit.
     CliImage image;
-    ExitCode opened = image.open (options.image, console);
-    if (opened == ExitCode::ok && ! image.getBuiltIn())
-        opened = image.check (console);
-    if (opened != ExitCode::ok)
+    Outcome opened = openAndCheck (options, image, console, false);
+    if (! opened.ok())
+    {
+        opened.unit = UnitProgress {};
         return opened;
+    }
 
     if (options.all)
     {
@@ -136,36 +158,36 @@ ExitCode programUnits (const CliOptions& options, Console& console, JsonLines* j
         return UnitBatch (options, image, program.getFullPathName().toStdString(), console, json).run();
     }
 
+    const auto stopped = [&console] (int units) {
+        const std::string text = "Stopped after " + std::to_string (units) + (units == 1 ? " unit" : " units");
+        console.error (text);
+        return Outcome::done (text);
+    };
     UnitChooser chooser (options.path, options.serial, console);
     for (int done = 0;; ++done)
     {
         UnitListing unit;
         DeviceSelector selector;
         // After the first unit the next one may take as long as the operator needs.
-        const ExitCode chosen = chooser.choose (done == 0 ? waitMsFor (options) : -1, unit, selector);
-        if (chosen == ExitCode::interrupted && done > 0)
+        Outcome chosen = chooser.choose (done == 0 ? waitMsFor (options) : -1, unit, selector);
+        if (chosen.reason == Reason::interrupted && done > 0)
+            return stopped (done);
+        if (! chosen.ok())
         {
-            console.line ("Stopped after " + std::to_string (done) + (done == 1 ? " unit" : " units"));
-            return ExitCode::ok;
-        }
-        if (chosen != ExitCode::ok)
+            chosen.unit = UnitProgress {};
             return chosen;
+        }
 
         if (json != nullptr)
             json->setUnit (unit.path, narrow (unit.serialNumber));
-        const ExitCode code = programOne (image, selector, console, json);
-        if (code != ExitCode::ok)
-            return code;
-        if (! options.loop)
-            return code;
+        const Outcome outcome = programOne (image, unit, selector, console, json);
+        if (! outcome.ok() || ! options.loop)
+            return outcome;
 
-        console.line ("Unit " + std::to_string (done + 1) + " programmed: " + unit.path + " "
-                      + narrow (unit.serialNumber) + "; waiting for the next unit");
+        console.error ("Unit " + std::to_string (done + 1) + " programmed: " + unit.path + " "
+                       + narrow (unit.serialNumber) + "; waiting for the next unit");
         if (! chooser.waitUntilGone (unit))
-        {
-            console.line ("Stopped after " + std::to_string (done + 1) + (done == 0 ? " unit" : " units"));
-            return ExitCode::ok;
-        }
+            return stopped (done + 1);
     }
 }
 } // namespace
@@ -174,12 +196,9 @@ int CliApp::run (const std::vector<std::string>& args, Console& console)
 {
     CliOptions options;
     std::string problem;
-    if (! CommandLine::parse (args, options, problem))
-    {
-        console.error ("bootloader-cli: " + problem);
-        console.error (CommandLine::helpText());
-        return toStatus (ExitCode::usage);
-    }
+    const bool parsed = CommandLine::parse (args, options, problem);
+    if (! parsed)
+        options.json = std::find (args.begin(), args.end(), "--json") != args.end();
 
     std::unique_ptr<JsonLines> json;
     if (options.json)
@@ -188,19 +207,34 @@ int CliApp::run (const std::vector<std::string>& args, Console& console)
         json = std::make_unique<JsonLines> (console);
     }
 
-    ExitCode code = ExitCode::ok;
-    switch (options.command)
+    Outcome outcome;
+    if (! parsed)
     {
-        case CliCommand::help: console.line (CommandLine::helpText()); break;
-        case CliCommand::list: code = listUnits (console, json.get()); break;
-        case CliCommand::version: code = printVersion (options, console, json.get()); break;
-        case CliCommand::program: code = programUnits (options, console, json.get()); break;
-        case CliCommand::check: code = checkImage (options, console); break;
+        console.error ("bootloader-cli: " + problem);
+        console.error (CommandLine::helpText());
+        outcome = Outcome::failed (Reason::usage, problem);
+    }
+    else
+    {
+        switch (options.command)
+        {
+            case CliCommand::help: console.line (CommandLine::helpText()); break;
+            case CliCommand::list: outcome = listUnits (console, json.get()); break;
+            case CliCommand::version: outcome = printVersion (options, console, json.get()); break;
+            case CliCommand::program: outcome = programUnits (options, console, json.get()); break;
+            case CliCommand::check: outcome = checkImage (options, console); break;
+        }
+        // Every failure ends with its cause on stderr, and a failed run with what it left in the unit.
+        if (! outcome.ok())
+        {
+            if (! outcome.shown)
+                console.error (outcome.message);
+            if (outcome.unit)
+                console.error (describeState (*outcome.unit));
+        }
     }
 
-    if (code == ExitCode::interrupted)
-        console.error ("Interrupted");
     if (json != nullptr)
-        json->result (toStatus (code));
-    return toStatus (code);
+        json->result (outcome);
+    return toStatus (outcome.code());
 }

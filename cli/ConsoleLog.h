@@ -3,8 +3,7 @@
 #include "cli/Console.h"
 #include "engine/StatusSink.h"
 
-// The engine's status lines, as the window's log would show them, printed one per line. How a
-// step ended comes from the engine's events, not from these lines.
+// The engine's status lines, printed one per line on the console's output.
 class ConsoleLog final : public StatusSink
 {
 public:

@@ -9,6 +9,7 @@ enum class ExitCode : int
     noResponse = 4,
     invalidImage = 5,
     ambiguous = 6,
+    unplugged = 7,
     interrupted = 130 // the shell's own number for a program ended by Ctrl-C
 };
 

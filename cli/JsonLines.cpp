@@ -1,5 +1,7 @@
 #include "cli/JsonLines.h"
 
+#include <cmath>
+
 JsonLines::JsonLines (Console& consoleToUse)
     : console (consoleToUse),
       startMs (juce::Time::getMillisecondCounterHiRes())
@@ -43,7 +45,13 @@ void JsonLines::event (const EngineEvent& event)
             object->setProperty ("acknowledged", event.first);
             object->setProperty ("total", event.second);
             break;
-        case Kind::noResponse: object->setProperty ("request", event.first); break;
+        case Kind::noResponse:
+            if (const char* name = requestName (event.first))
+                object->setProperty ("request", juce::String (name));
+            else
+                object->setProperty ("request", event.first);
+            break;
+        case Kind::openFailed: object->setProperty ("error", juce::String::fromUTF8 (event.detail.c_str())); break;
         case Kind::crc:
             object->setProperty ("high", event.first);
             object->setProperty ("low", event.second);
@@ -53,7 +61,8 @@ void JsonLines::event (const EngineEvent& event)
         case Kind::erased:
         case Kind::completed:
         case Kind::invalidImage:
-        case Kind::rewindFailed: break;
+        case Kind::rewindFailed:
+        case Kind::unplugged: break;
     }
     write (object);
 }
@@ -79,21 +88,31 @@ void JsonLines::forward (const std::string& line)
     write (object);
 }
 
-void JsonLines::addOutcome (const std::string& path, const std::string& serial, int status, double seconds)
+void JsonLines::addOutcome (const std::string& path, const std::string& serial, int status, const char* reason,
+                            double ms)
 {
     juce::DynamicObject::Ptr outcome (new juce::DynamicObject());
     outcome->setProperty ("unit", juce::String (path));
     outcome->setProperty ("serial", juce::String (serial));
     outcome->setProperty ("status", status);
-    outcome->setProperty ("seconds", std::round (seconds * 10.0) / 10.0);
+    outcome->setProperty ("reason", juce::String (reason));
+    outcome->setProperty ("ms", static_cast<juce::int64> (std::llround (ms)));
     outcomes.add (juce::var (outcome.get()));
 }
 
-void JsonLines::result (int status)
+void JsonLines::result (const Outcome& outcome)
 {
     auto object = start ("result", ! unitPath.empty());
-    object->setProperty ("status", status);
-    if (! outcomes.isEmpty())
+    object->setProperty ("status", toStatus (outcome.code()));
+    object->setProperty ("reason", juce::String (reasonWord (outcome.reason)));
+    object->setProperty ("message", juce::String::fromUTF8 (outcome.message.c_str()));
+    if (outcome.unit)
+    {
+        object->setProperty ("unit_state", juce::String (stateWord (outcome.unit->state)));
+        object->setProperty ("acknowledged", static_cast<juce::int64> (outcome.unit->acknowledged));
+        object->setProperty ("total", static_cast<juce::int64> (outcome.unit->total));
+    }
+    if (batch)
         object->setProperty ("units", outcomes);
     write (object);
 }

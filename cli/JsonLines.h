@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/Console.h"
+#include "cli/Outcome.h"
 #include "engine/EngineEvent.h"
 
 #include <juce_core/juce_core.h>
@@ -23,10 +24,12 @@ public:
     // A line of another instance of the tool (a child of --all), passed on with this run's time stamp;
     // a line that is no JSON object is dropped. The child's own lines name their unit.
     void forward (const std::string& line);
+    // With --all: the result line carries "units", empty when no unit was found.
+    void startBatch() noexcept { batch = true; }
     // With --all: the outcome of every unit, carried by the result line.
-    void addOutcome (const std::string& path, const std::string& serial, int status, double seconds);
+    void addOutcome (const std::string& path, const std::string& serial, int status, const char* reason, double ms);
     // The last line of a run.
-    void result (int status);
+    void result (const Outcome& outcome);
 
 private:
     juce::DynamicObject::Ptr start (const char* name, bool withUnit) const;
@@ -37,4 +40,5 @@ private:
     std::string unitPath;
     std::string unitSerial;
     juce::Array<juce::var> outcomes;
+    bool batch = false;
 };

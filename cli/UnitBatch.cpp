@@ -3,11 +3,13 @@
 #include "cli/ChildProcess.h"
 #include "cli/InterruptFlag.h"
 #include "cli/MessagePump.h"
+#include "cli/UnitChooser.h"
 
 #include <juce_core/juce_core.h>
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace
@@ -31,9 +33,25 @@ std::string resultText (int status)
         case toStatus (ExitCode::noUnit): return "failed: the unit could not be opened (status 3)";
         case toStatus (ExitCode::noResponse): return "failed: no response from the unit (status 4)";
         case toStatus (ExitCode::invalidImage): return "failed: not a valid image (status 5)";
+        case toStatus (ExitCode::unplugged): return "failed: the unit was unplugged (status 7)";
         case toStatus (ExitCode::interrupted): return "interrupted (status 130)";
         default: return "failed (status " + std::to_string (status) + ")";
     }
+}
+
+// The reason word of a child's JSON result line, if the line is one.
+std::optional<Reason> reasonOfResult (const std::string& line)
+{
+    juce::var parsed;
+    if (! juce::JSON::parse (juce::String::fromUTF8 (line.c_str()), parsed).wasOk() || parsed["event"] != "result")
+        return std::nullopt;
+    const juce::String word = parsed["reason"].toString();
+    for (const Reason reason : { Reason::completed, Reason::noUnit, Reason::openFailed, Reason::noResponse,
+                                 Reason::stalled, Reason::unplugged, Reason::invalidImage, Reason::interrupted,
+                                 Reason::severalUnits, Reason::usage })
+        if (word == reasonWord (reason))
+            return reason;
+    return std::nullopt;
 }
 
 double nowMs()
@@ -59,30 +77,33 @@ UnitBatch::UnitBatch (const CliOptions& optionsToUse, const CliImage& imageToSen
       json (jsonLines)
 {}
 
-ExitCode UnitBatch::run()
+Outcome UnitBatch::run()
 {
+    if (json != nullptr)
+        json->startBatch();
     const int firstWaitMs = static_cast<int> (options.waitSeconds * 1000.0 + 0.5);
+    const double startedAt = nowMs();
     std::vector<UnitListing> units = awaitUnits (firstWaitMs, {});
     if (InterruptFlag::isRaised())
-        return ExitCode::interrupted;
+        return Outcome::failed (Reason::interrupted, "Interrupted");
     if (units.empty())
-    {
-        console.error ("No unit found");
-        return ExitCode::noUnit;
-    }
+        return UnitChooser::noUnitFound ({}, static_cast<int> (nowMs() - startedAt), console);
 
     for (int batch = 1;; ++batch)
     {
-        const ExitCode code = programBatch (units);
-        if (code != ExitCode::ok || ! options.loop)
-            return code;
+        const Outcome outcome = programBatch (units);
+        if (! outcome.ok() || ! options.loop)
+            return outcome;
 
-        console.line ("Batch " + std::to_string (batch) + " programmed; unplug its units and plug in the next ones");
-        if (! awaitAllGone (units))
-            return ExitCode::ok;
-        units = awaitUnits (-1, {});
-        if (units.empty())
-            return ExitCode::ok; // Ctrl-C while waiting for the next batch
+        console.error ("Batch " + std::to_string (batch) + " programmed; unplug its units and plug in the next ones");
+        // Ctrl-C while the batch is unplugged or the next one awaited.
+        if (! awaitAllGone (units) || (units = awaitUnits (-1, {})).empty())
+        {
+            const std::string text =
+                "Stopped after " + std::to_string (batch) + (batch == 1 ? " batch" : " batches");
+            console.error (text);
+            return Outcome::done (text);
+        }
     }
 }
 
@@ -134,7 +155,7 @@ bool UnitBatch::awaitAllGone (const std::vector<UnitListing>& units)
     return MessagePump::runUntil (allGone, -1) == MessagePump::Result::done;
 }
 
-ExitCode UnitBatch::programBatch (const std::vector<UnitListing>& units)
+Outcome UnitBatch::programBatch (const std::vector<UnitListing>& units)
 {
     struct Running
     {
@@ -142,6 +163,7 @@ ExitCode UnitBatch::programBatch (const std::vector<UnitListing>& units)
         std::string label;
         double startedAt = 0;
         double endedAt = -1;
+        std::optional<Reason> reason; // from the child's own JSON result, where it gave one
     };
 
     std::vector<Running> children;
@@ -154,18 +176,21 @@ ExitCode UnitBatch::programBatch (const std::vector<UnitListing>& units)
         std::vector<std::string> args { programPath, "program", imageArgument, "--path", unit.path };
         if (json != nullptr)
             args.push_back ("--json");
-        Running child { std::make_unique<ChildProcess>(), labelOf (unit), nowMs() };
+        Running child { std::make_unique<ChildProcess>(), labelOf (unit), nowMs(), -1, std::nullopt };
         if (! child.process->start (args, input))
             console.error ("[" + child.label + "] could not start " + programPath);
         children.push_back (std::move (child));
     }
 
-    const auto onLine = [this] (const Running& child) {
+    const auto onLine = [this] (Running& child) {
         return [this, &child] (const std::string& line, bool fromStderr) {
             if (fromStderr)
                 console.error ("[" + child.label + "] " + line);
             else if (json != nullptr)
+            {
+                child.reason = reasonOfResult (line).value_or (child.reason.value_or (Reason::completed));
                 json->forward (line);
+            }
             else
                 console.line ("[" + child.label + "] " + line);
         };
@@ -203,28 +228,33 @@ ExitCode UnitBatch::programBatch (const std::vector<UnitListing>& units)
             pumpAll (10);
     }
 
-    std::vector<Outcome> outcomes;
+    std::vector<UnitResult> results;
     for (std::size_t i = 0; i < units.size(); ++i)
-        outcomes.push_back (
-            { units[i], children[i].process->exitStatus(), (children[i].endedAt - children[i].startedAt) / 1000.0 });
-    printSummary (outcomes);
+    {
+        const int status = children[i].process->exitStatus();
+        const Reason reason = status == toStatus (ExitCode::ok) ? Reason::completed
+                                                                : children[i].reason.value_or (reasonForStatus (status));
+        results.push_back ({ units[i], status, reason, children[i].endedAt - children[i].startedAt });
+    }
+    printSummary (results);
 
     if (InterruptFlag::isRaised())
-        return ExitCode::interrupted;
-    for (const Outcome& outcome : outcomes)
-        if (outcome.status != toStatus (ExitCode::ok))
-            return static_cast<ExitCode> (outcome.status);
-    return ExitCode::ok;
+        return Outcome::failed (Reason::interrupted, "Interrupted");
+    for (const UnitResult& result : results)
+        if (result.status != toStatus (ExitCode::ok))
+            return Outcome::failed (result.reason, labelOf (result.unit) + ": " + resultText (result.status));
+    return Outcome::done (std::to_string (units.size()) + (units.size() == 1 ? " unit" : " units") + " programmed");
 }
 
-void UnitBatch::printSummary (const std::vector<Outcome>& outcomes)
+void UnitBatch::printSummary (const std::vector<UnitResult>& results)
 {
-    for (const Outcome& outcome : outcomes)
+    for (const UnitResult& result : results)
     {
         char seconds[32];
-        std::snprintf (seconds, sizeof (seconds), "%.1f s", outcome.seconds);
-        console.line (labelOf (outcome.unit) + "\t" + resultText (outcome.status) + "\t" + seconds);
+        std::snprintf (seconds, sizeof (seconds), "%.1f s", result.ms / 1000.0);
+        console.line (labelOf (result.unit) + "\t" + resultText (result.status) + "\t" + seconds);
         if (json != nullptr)
-            json->addOutcome (outcome.unit.path, narrow (outcome.unit.serialNumber), outcome.status, outcome.seconds);
+            json->addOutcome (result.unit.path, narrow (result.unit.serialNumber), result.status,
+                              reasonWord (result.reason), result.ms);
     }
 }

@@ -3,7 +3,7 @@
 #include "cli/CliImage.h"
 #include "cli/CommandLine.h"
 #include "cli/Console.h"
-#include "cli/ExitCode.h"
+#include "cli/Outcome.h"
 #include "cli/JsonLines.h"
 #include "cli/UnitFinder.h"
 
@@ -19,7 +19,7 @@ public:
     UnitBatch (const CliOptions& options, const CliImage& image, const std::string& programPath, Console& console,
                JsonLines* json);
 
-    ExitCode run();
+    Outcome run();
 
     // After the first unit of a new batch appears, others plugged in with it are given this long.
     static constexpr int settleMs = 1000;
@@ -27,18 +27,19 @@ public:
     static constexpr int interruptGraceMs = 5000;
 
 private:
-    struct Outcome
+    struct UnitResult
     {
         UnitListing unit;
         int status = 0;
-        double seconds = 0;
+        Reason reason = Reason::completed;
+        double ms = 0;
     };
 
-    ExitCode programBatch (const std::vector<UnitListing>& units);
+    Outcome programBatch (const std::vector<UnitListing>& units);
     // Waits up to `waitMs` (< 0: without limit) for units not in `previous`; empty when none came or interrupted.
     std::vector<UnitListing> awaitUnits (int waitMs, const std::vector<UnitListing>& previous);
     bool awaitAllGone (const std::vector<UnitListing>& units);
-    void printSummary (const std::vector<Outcome>& outcomes);
+    void printSummary (const std::vector<UnitResult>& results);
 
     const CliOptions& options;
     const CliImage& image;

@@ -4,6 +4,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstdio>
+
 namespace
 {
 std::wstring wide (const std::string& utf8)
@@ -32,10 +34,30 @@ std::vector<UnitListing> UnitChooser::matching() const
     return found;
 }
 
-ExitCode UnitChooser::choose (int waitMs, UnitListing& chosen, DeviceSelector& selector)
+Outcome UnitChooser::noUnitFound (const std::string& what, int waitedMs, Console& console)
+{
+    for (const UnitListing& other : UnitFinder::listOthersOfVendor())
+    {
+        char ids[16];
+        std::snprintf (ids, sizeof (ids), "04D8:%04X", other.productId);
+        console.error ("Attached but not in its boot loader: " + other.path + " (USB " + ids
+                       + (other.product.empty() ? std::string() : ", " + narrow (other.product))
+                       + "); start the unit in its boot-loader mode");
+    }
+    char waited[32];
+    std::snprintf (waited, sizeof (waited), "%.1f s", waitedMs / 1000.0);
+    return Outcome::failed (Reason::noUnit,
+                            "No unit found" + what + " (USB 04D8:003C"
+                                + (waitedMs > 0 ? std::string ("; waited ") + waited
+                                                : std::string ("; give --wait SECONDS to wait for one"))
+                                + ")");
+}
+
+Outcome UnitChooser::choose (int waitMs, UnitListing& chosen, DeviceSelector& selector)
 {
     std::vector<UnitListing> found;
     double nextPoll = 0;
+    const double startedAt = juce::Time::getMillisecondCounterHiRes();
     // Polled between message-loop slices, so Ctrl-C is noticed within one slice.
     const auto anyFound = [&] {
         const double now = juce::Time::getMillisecondCounterHiRes();
@@ -48,33 +70,33 @@ ExitCode UnitChooser::choose (int waitMs, UnitListing& chosen, DeviceSelector& s
     const auto result = MessagePump::runUntil (anyFound, waitMs);
 
     if (result == MessagePump::Result::interrupted)
-        return ExitCode::interrupted;
+        return Outcome::failed (Reason::interrupted, "Interrupted");
     if (result == MessagePump::Result::timedOut)
     {
         // One last look: the deadline may have passed between two polls.
         found = matching();
         if (found.empty())
-        {
-            console.error (path.empty() && serial.empty()
-                               ? "No unit found"
-                               : "No unit found with "
-                                     + (path.empty() ? "serial number " + narrow (serial) : "path " + path));
-            return ExitCode::noUnit;
-        }
+            return noUnitFound (path.empty() && serial.empty()
+                                    ? std::string()
+                                    : " with " + (path.empty() ? "serial number " + narrow (serial) : "path " + path),
+                                static_cast<int> (juce::Time::getMillisecondCounterHiRes() - startedAt), console);
     }
 
-    if (found.size() > 1 && path.empty() && serial.empty() && ! console.isTerminal())
-    {
-        console.error ("Several units are attached; choose one with --path or --serial (see 'bootloader-cli list')");
-        return ExitCode::ambiguous;
-    }
+    const bool picked = path.empty() && serial.empty();
+    if (found.size() > 1 && picked && ! console.isTerminal())
+        return Outcome::failed (Reason::severalUnits, "Several units are attached; choose one with --path or "
+                                                      "--serial (see 'bootloader-cli list')");
 
     chosen = found.front();
+    if (picked)
+        console.error ("Using unit " + chosen.path
+                       + (chosen.serialNumber.empty() ? std::string() : " (serial " + narrow (chosen.serialNumber) + ")")
+                       + (found.size() > 1 ? ", the first of " + std::to_string (found.size()) + " attached" : ""));
     selector = DeviceSelector {};
     // Without a choice the connection opens the first unit listed itself, exactly as the window does.
     selector.path = path;
     selector.serialNumber = serial;
-    return ExitCode::ok;
+    return Outcome::done();
 }
 
 bool UnitChooser::waitUntilGone (const UnitListing& unit)

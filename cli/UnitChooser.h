@@ -1,7 +1,7 @@
 #pragma once
 
 #include "cli/Console.h"
-#include "cli/ExitCode.h"
+#include "cli/Outcome.h"
 #include "cli/UnitFinder.h"
 #include "hid/DeviceSelector.h"
 
@@ -14,9 +14,13 @@ class UnitChooser final
 public:
     UnitChooser (const std::string& path, const std::string& serial, Console& console);
 
-    // Waits up to `waitMs` (< 0: without limit) for a matching unit; ok with `chosen` filled in,
-    // or noUnit, ambiguous or interrupted.
-    ExitCode choose (int waitMs, UnitListing& chosen, DeviceSelector& selector);
+    // Waits up to `waitMs` (< 0: without limit) for a matching unit; done with `chosen` filled in,
+    // or no unit, several units or interrupted. A unit the tool picks itself is named on stderr.
+    Outcome choose (int waitMs, UnitListing& chosen, DeviceSelector& selector);
+
+    // "No unit found" with how long it looked; devices of the same maker that are attached but not
+    // in their boot loader are named on stderr.
+    static Outcome noUnitFound (const std::string& what, int waitedMs, Console& console);
 
     // Waits until `unit` is no longer listed; false when interrupted first.
     bool waitUntilGone (const UnitListing& unit);

@@ -9,6 +9,7 @@ struct UnitListing
     std::string path;
     std::wstring serialNumber;
     std::wstring product;
+    unsigned short productId = 0;
 };
 
 // Lists the attached units with the boot loader's IDs. Only called while no connection is open,
@@ -17,4 +18,7 @@ class UnitFinder final
 {
 public:
     static std::vector<UnitListing> list();
+    // Devices of the same maker with another product ID: most likely a unit that is not in its
+    // boot loader.
+    static std::vector<UnitListing> listOthersOfVendor();
 };

@@ -1,16 +1,12 @@
 #include "cli/UnitSession.h"
 
 #include "cli/MessagePump.h"
+#include "cli/OpenFailure.h"
 
 #include "engine/StatusText.h"
 
 namespace
 {
-ExitCode fromPump (MessagePump::Result result, ExitCode otherwise)
-{
-    return result == MessagePump::Result::interrupted ? ExitCode::interrupted : otherwise;
-}
-
 double nowMs()
 {
     return juce::Time::getMillisecondCounterHiRes();
@@ -33,14 +29,25 @@ std::string describe (const EngineEvent& event)
         default: return eventName (event.kind);
     }
 }
+
+std::string secondsText (int ms)
+{
+    return ms % 1000 == 0 ? std::to_string (ms / 1000) + " s" : std::to_string (ms) + " ms";
+}
+
+const Outcome interrupted = Outcome::failed (Reason::interrupted, "Interrupted");
 } // namespace
 
-UnitSession::UnitSession (const DeviceSelector& target, Console& consoleToUse, bool echoLines)
+UnitSession::UnitSession (const DeviceSelector& target, const std::string& path, Console& consoleToUse,
+                          bool echoLines)
     : console (consoleToUse),
+      unitPath (path),
       log (consoleToUse, echoLines),
       bootLoader (std::make_unique<BootLoader> (target))
 {
-    bootLoader->setLog (&log);
+    // The image's own line comes straight from the reader; the others come with the events, so the
+    // forwarder's one-line mailbox, which may drop lines between ticks, is not shown.
+    bootLoader->getEngine().setLog (&log);
     bootLoader->addListener (this);
 }
 
@@ -56,6 +63,8 @@ void UnitSession::engineEvent (const EngineEvent& event)
     using Kind = EngineEvent::Kind;
     if (json != nullptr)
         json->event (event);
+    for (const std::string& line : event.lines)
+        log.addLine (juce::String (line));
     lastEvent = event;
     lastProgressAt = nowMs();
     switch (event.kind)
@@ -70,28 +79,42 @@ void UnitSession::engineEvent (const EngineEvent& event)
             recordsInImage = static_cast<std::uint32_t> (event.second);
             break;
         case Kind::completed: completed = true; break;
-        case Kind::noResponse: noResponse = true; break;
+        case Kind::noResponse: noResponseTo = event.first; break;
         case Kind::invalidImage:
         case Kind::rewindFailed: invalidImage = true; break;
+        case Kind::openFailed: openFailed = event; break;
+        case Kind::unplugged: unplugged = true; break;
         case Kind::connected:
         case Kind::crc:
         case Kind::unknownAnswer: break;
     }
 }
 
-ExitCode UnitSession::connect()
+Outcome UnitSession::openFailure() const
 {
-    const auto result =
-        MessagePump::runUntil ([this] { return bootLoader->isConnected(); }, connectTicks * connectTickMs);
-    lastProgressAt = nowMs();
-    if (result == MessagePump::Result::done)
-        return ExitCode::ok;
-    if (result == MessagePump::Result::timedOut)
-        console.error (statustext::unableToConnect);
-    return fromPump (result, ExitCode::noUnit);
+    const std::string reason = openFailed ? openFailed->detail : std::string();
+    for (const std::string& line : OpenFailure::advice (unitPath, reason))
+        console.error (line);
+    return Outcome::failed (Reason::openFailed, OpenFailure::message (unitPath, reason));
 }
 
-bool UnitSession::stalled()
+Outcome UnitSession::connect()
+{
+    const auto openedOrFailed = [this] { return bootLoader->isConnected() || openFailed.has_value(); };
+    const auto result = MessagePump::runUntil (openedOrFailed, connectTicks * connectTickMs);
+    lastProgressAt = nowMs();
+    if (result == MessagePump::Result::interrupted)
+        return interrupted;
+    if (openFailed)
+        return openFailure();
+    if (result == MessagePump::Result::timedOut)
+        return Outcome::failed (Reason::openFailed, std::string (statustext::unableToConnect) + " (" + unitPath
+                                                        + " did not open within "
+                                                        + secondsText (connectTicks * connectTickMs) + ")");
+    return Outcome::done();
+}
+
+std::optional<Outcome> UnitSession::stalled()
 {
     // The bound runs only while the run is idle: a request being repeated, or a no-response about to
     // be reported, counts as activity, so its own outcome always arrives first.
@@ -100,86 +123,114 @@ bool UnitSession::stalled()
     if (tx.attemptsLeft > 0 || tx.txState == retry || tx.noResponse)
     {
         lastBusyAt = now;
-        return false;
+        return std::nullopt;
     }
     if (now - juce::jmax (lastProgressAt, lastBusyAt) < stallLimitMs)
-        return false;
-    console.endProgress();
-    stallReported = true;
-    console.error ("No progress for " + std::to_string (static_cast<int> (stallLimitMs / 1000))
-                   + " s; the unit last sent " + (lastEvent ? describe (*lastEvent) : std::string ("nothing")));
-    return true;
+        return std::nullopt;
+    return Outcome::failed (Reason::stalled,
+                            "No progress for " + std::to_string (static_cast<int> (stallLimitMs / 1000))
+                                + " s; the unit last sent "
+                                + (lastEvent ? describe (*lastEvent) : std::string ("nothing")));
 }
 
-bool UnitSession::finished (ExitCode& code) const
+std::optional<Outcome> UnitSession::ended() const
 {
     // Only what this run's own request led to counts: the version step's events came before.
     if (completed)
-        code = ExitCode::ok;
-    else if (noResponse)
-        code = ExitCode::noResponse;
-    else if (invalidImage)
-        code = ExitCode::invalidImage;
-    else
-        return false;
-    return true;
+        return Outcome::done (statustext::completed);
+    if (unplugged)
+        return Outcome::failed (Reason::unplugged, "The unit was unplugged (" + unitPath
+                                                       + " is no longer listed); plug it in again and start again");
+    if (noResponseTo)
+    {
+        const auto tx = bootLoader->getEngine().getTransmitFields();
+        const char* name = requestName (*noResponseTo);
+        return Outcome::failed (Reason::noResponse,
+                                std::string (statustext::noResponse) + ": the unit did not answer the "
+                                    + (name != nullptr ? std::string (name) : "code " + std::to_string (*noResponseTo))
+                                    + " request (" + std::to_string (tx.attemptsInit) + " attempts, "
+                                    + secondsText (tx.retryDelayMs) + " apart)");
+    }
+    if (invalidImage)
+        return Outcome::failed (Reason::invalidImage, statustext::invalidImage);
+    return std::nullopt;
 }
 
-ExitCode UnitSession::awaitVersion (juce::String& versionLine)
+Outcome UnitSession::awaitVersion (juce::String& versionLine)
 {
     // No time limit of our own: the request's retries end in the no-response event, and a unit
     // whose answers move nothing on ends in the stall bound.
-    bool stuck = false;
-    const auto answeredOrStuck = [&] {
-        stuck = ! version && ! noResponse && stalled();
-        return version || noResponse || stuck;
+    std::optional<Outcome> failure;
+    const auto answeredOrEnded = [&] {
+        if (version)
+            return true;
+        failure = ended();
+        if (! failure)
+            failure = stalled();
+        return failure.has_value();
     };
-    const auto result = MessagePump::runUntil (answeredOrStuck, -1);
-    if (result == MessagePump::Result::interrupted)
-        return ExitCode::interrupted;
+    if (MessagePump::runUntil (answeredOrEnded, -1) == MessagePump::Result::interrupted)
+        return interrupted;
     if (! version)
-        return ExitCode::noResponse;
+        return *failure;
     versionLine =
         statustext::version (static_cast<std::uint8_t> (version->first), static_cast<std::uint8_t> (version->second));
-    return ExitCode::ok;
+    return Outcome::done (versionLine.toStdString());
 }
 
-ExitCode UnitSession::program (const CliImage& image)
+Outcome UnitSession::program (const CliImage& image)
 {
     const auto builtIn = image.getBuiltIn();
     const bool loaded =
         builtIn ? bootLoader->loadImage (*builtIn)
                 : bootLoader->loadText (image.data(), image.size(), statustext::fileLoaded (image.getFileName()));
     if (! loaded)
-        return ExitCode::invalidImage;
+        return withUnitState (Outcome::failed (Reason::invalidImage, statustext::invalidImage));
     return programLoaded();
 }
 
-ExitCode UnitSession::programLoaded()
+Outcome UnitSession::withUnitState (Outcome outcome) const
+{
+    UnitProgress progress;
+    progress.eraseAnswered = erased;
+    progress.acknowledged = acknowledged;
+    progress.total = recordsInImage;
+    if (outcome.ok())
+        progress.state = UnitState::programmed;
+    else if (acknowledged > 0)
+        progress.state = UnitState::partlyProgrammed;
+    else if (programStarted)
+        progress.state = UnitState::erased;
+    outcome.unit = progress;
+    return outcome;
+}
+
+Outcome UnitSession::programLoaded()
 {
     log.addLine (statustext::programming);
     // A run's outcome is judged only by what follows its own erase request.
-    completed = noResponse = invalidImage = erased = false;
+    completed = invalidImage = erased = false;
+    noResponseTo.reset();
     acknowledged = 0;
     lastProgressAt = nowMs();
     if (! bootLoader->startProgramming())
-        return ExitCode::invalidImage;
+        return withUnitState (Outcome::failed (Reason::invalidImage, statustext::invalidImage));
+    programStarted = true;
 
-    ExitCode code = ExitCode::ok;
-    bool stuck = false;
-    const auto finishedOrStuck = [&] {
-        if (finished (code))
-            return true;
-        stuck = stalled();
-        return stuck;
+    std::optional<Outcome> outcome;
+    const auto endedOrStuck = [&] {
+        outcome = ended();
+        if (! outcome)
+            outcome = stalled();
+        return outcome.has_value();
     };
     const auto showProgress = [&] {
         if (erased && recordsInImage > 0)
             console.progress (acknowledged, recordsInImage);
     };
-    const auto result = MessagePump::runUntil (finishedOrStuck, -1, showProgress);
+    const auto result = MessagePump::runUntil (endedOrStuck, -1, showProgress);
     console.endProgress();
     if (result == MessagePump::Result::interrupted)
-        return ExitCode::interrupted;
-    return stuck ? ExitCode::noResponse : code;
+        return withUnitState (interrupted);
+    return withUnitState (*outcome);
 }

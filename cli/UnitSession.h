@@ -3,8 +3,8 @@
 #include "cli/CliImage.h"
 #include "cli/Console.h"
 #include "cli/ConsoleLog.h"
-#include "cli/ExitCode.h"
 #include "cli/JsonLines.h"
+#include "cli/Outcome.h"
 #include "engine/BootLoader.h"
 
 #include <memory>
@@ -12,28 +12,28 @@
 
 // One connection to one unit, driven the way the window's buttons drive it: connect (the
 // forwarder then asks for the version), load the image, erase and program. How each step ends
-// comes from the engine's events. Deleting the session stops the worker and closes the unit.
+// comes from the engine's events, and with `echoLines` every event's status lines are printed, in
+// order (the window's one-line mailbox is not used). Deleting the session stops the worker and
+// closes the unit.
 class UnitSession final : private EngineListener
 {
 public:
-    UnitSession (const DeviceSelector& target, Console& console, bool echoLines);
-    ~UnitSession();
+    // `unitPath` names the unit in messages (the connection may open the first listed itself).
+    UnitSession (const DeviceSelector& target, const std::string& unitPath, Console& console, bool echoLines);
+    ~UnitSession() override;
 
-    // Waits as the window's connection watchdog does: 40 ticks of 50 ms.
-    ExitCode connect();
+    // Waits as the window's connection watchdog does (40 ticks of 50 ms), or less when the open fails.
+    Outcome connect();
     // The version line; the forwarder requested it when it forwarded "Device connected".
-    ExitCode awaitVersion (juce::String& versionLine);
+    Outcome awaitVersion (juce::String& versionLine);
     // The image must stay as it is until the session ends (a file's text is not copied).
-    ExitCode program (const CliImage& image);
+    Outcome program (const CliImage& image);
     // Erases and programs whatever image the engine holds, as "Program" does.
-    ExitCode programLoaded();
+    Outcome programLoaded();
 
     ProgrammingEngine& getEngine() noexcept { return bootLoader->getEngine(); }
     // Every event also goes out as a JSON line (--json).
     void reportTo (JsonLines* lines) noexcept { json = lines; }
-
-    // Whether a step ended on the stall bound (its message is printed already).
-    bool hasStalled() const noexcept { return stallReported; }
 
     static constexpr int connectTicks = 40;
     static constexpr int connectTickMs = 50;
@@ -44,21 +44,26 @@ public:
 private:
     void engineEvent (const EngineEvent& event) override;
 
-    // True once the run has ended one way or the other; `code` says which.
-    bool finished (ExitCode& code) const;
-    // True, with its message printed, once the run has stalled.
-    bool stalled();
+    // Set once the run has ended one way or the other.
+    std::optional<Outcome> ended() const;
+    // The stall outcome, once the run has stalled.
+    std::optional<Outcome> stalled();
+    Outcome withUnitState (Outcome outcome) const;
+    Outcome openFailure() const;
 
     Console& console;
+    const std::string unitPath;
     ConsoleLog log;
     std::unique_ptr<BootLoader> bootLoader;
 
     JsonLines* json = nullptr;
-    bool stallReported = false;
     std::optional<EngineEvent> version;
+    std::optional<EngineEvent> openFailed;
+    bool unplugged = false;
+    bool programStarted = false;
     bool erased = false;
     bool completed = false;
-    bool noResponse = false;
+    std::optional<int> noResponseTo;
     bool invalidImage = false;
     std::uint32_t acknowledged = 0;
     std::uint32_t recordsInImage = 0;

@@ -100,7 +100,10 @@ void BootLoader::timerCallback()
 void BootLoader::run()
 {
     if (! port->open())
+    {
+        engine.reportOpenFailed (port->getOpenError());
         return;
+    }
 
     engine.reportConnected();
     connected = true;

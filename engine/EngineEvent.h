@@ -1,9 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
-// What happened on a connection, as facts for a front end: the window turns them into its log
-// lines, the command line into its exit status, its progress bar and its JSON lines.
+// What happened on a connection, as facts for a front end. The window shows the status mailbox,
+// which keeps only the latest line; the command line prints every event's lines, in order, and
+// takes its exit status, its progress bar and its JSON lines from the events.
 struct EngineEvent
 {
     enum class Kind
@@ -17,12 +20,17 @@ struct EngineEvent
         invalidImage, // a program request could not be built from the image
         rewindFailed, // the image could not be read again from its start
         crc,          // the unit's code 04 answer; first and second: its two values
-        unknownAnswer // a valid answer whose code the tool does not act on; first: the code
+        unknownAnswer, // a valid answer whose code the tool does not act on; first: the code
+        openFailed,    // the unit could not be opened; detail: the HID library's reason
+        unplugged      // reads fail and the unit is no longer listed
     };
 
     Kind kind = Kind::connected;
     int first = 0;
     int second = 0;
+    // The status lines posted with the event, in the order posted.
+    std::vector<std::string> lines {};
+    std::string detail {};
 
     bool operator== (const EngineEvent& other) const noexcept
     {
@@ -32,3 +40,6 @@ struct EngineEvent
 
 // The event's name as the command line's JSON output spells it.
 const char* eventName (EngineEvent::Kind kind) noexcept;
+// A request code's name as the command line's JSON output spells it ("version", "erase",
+// "program"); nullptr for a code the tool never sends.
+const char* requestName (int code) noexcept;

@@ -38,12 +38,28 @@ void ProgrammingEngine::report (const EngineEvent& event, const juce::String& li
     const juce::ScopedLock held (mutex);
     events.push_back (event);
     if (line.isNotEmpty())
-        postStatus (line);
+        alsoPost (line);
+}
+
+void ProgrammingEngine::alsoPost (const juce::String& line)
+{
+    const juce::ScopedLock held (mutex);
+    if (! events.empty())
+        events.back().lines.push_back (line.toStdString());
+    postStatus (line);
 }
 
 void ProgrammingEngine::reportConnected()
 {
     report ({ Kind::connected }, statustext::deviceConnected);
+}
+
+void ProgrammingEngine::reportOpenFailed (const std::string& reason)
+{
+    // No status line: the window reports a failed connection from its own watchdog.
+    EngineEvent event { Kind::openFailed };
+    event.detail = reason;
+    report (event, {});
 }
 
 bool ProgrammingEngine::takeEvents (std::vector<EngineEvent>& taken)
@@ -178,6 +194,22 @@ void ProgrammingEngine::receiveTask (HidPort& port)
     std::uint8_t buffer[readBufferSize];
     const int count = port.read (buffer);
     processChunk (buffer, count);
+    if (count < 0)
+        watchForUnplug (port);
+}
+
+void ProgrammingEngine::watchForUnplug (HidPort& port)
+{
+    // A read also fails for a moment's fault; only a unit that is gone from the list is unplugged.
+    // Listing costs a device search, so it is done at most every unplugCheckMs while reads fail.
+    const auto now = clock.now();
+    if (unplugReported || now < nextUnplugCheckAt)
+        return;
+    nextUnplugCheckAt = now + unplugCheckMs;
+    if (port.isListed())
+        return;
+    unplugReported = true;
+    report ({ Kind::unplugged }, {});
 }
 
 void ProgrammingEngine::processChunk (const std::uint8_t* bytes, int count)
@@ -253,7 +285,7 @@ void ProgrammingEngine::handleResponse()
         case 4:
             report ({ Kind::crc, answer[1], answer[2] }, statustext::crc (answer[1], answer[2]));
             if (answer[1] == 0 && answer[2] == 0)
-                postStatus (statustext::verificationPassed);
+                alsoPost (statustext::verificationPassed);
             break;
 
         default: report ({ Kind::unknownAnswer, answer[0] }, {}); break;

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 class HidPort;
@@ -59,12 +60,15 @@ public:
 
     // Worker thread, once the device is open: the connected event and its status line.
     void reportConnected();
+    // Worker thread, when the device could not be opened: the event with the library's reason.
+    void reportOpenFailed (const std::string& reason);
 
     // Message thread: every event since the last take, in order (none is dropped, unlike status
     // lines); false when there is none.
     bool takeEvents (std::vector<EngineEvent>& taken);
 
-    // Worker thread, once per loop iteration, in this order.
+    // Worker thread, once per loop iteration, in this order. A failed read also asks, now and then,
+    // whether the unit is still listed; once it is not, the unplugged event is reported once.
     void receiveTask (HidPort& port);
     void transmitTask (HidPort& port);
 
@@ -72,6 +76,8 @@ public:
     void processChunk (const std::uint8_t* bytes, int count);
 
     juce::CriticalSection& getLock() noexcept { return mutex; }
+
+    static constexpr std::int64_t unplugCheckMs = 200;
 
     // What the transmitter is doing, for tests and diagnostics.
     struct TransmitFields
@@ -98,6 +104,9 @@ private:
     void handleResponse();
     // Records the event and posts its status line, if it has one, under the engine lock.
     void report (const EngineEvent& event, const juce::String& line);
+    // Posts a further line that belongs to the event reported last.
+    void alsoPost (const juce::String& line);
+    void watchForUnplug (HidPort& port);
     bool armProgramRequest (std::size_t& payloadLength);
 
     const MillisecondClock& clock;
@@ -108,6 +117,9 @@ private:
     bootlink::FrameDecoder decoder;
     TransmitFields tx;
     std::vector<EngineEvent> events;
+    // Worker thread only.
+    bool unplugReported = false;
+    std::int64_t nextUnplugCheckAt = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProgrammingEngine)
 };

@@ -61,7 +61,20 @@ const char* eventName (EngineEvent::Kind kind) noexcept
         case EngineEvent::Kind::invalidImage: return "invalid_image";
         case EngineEvent::Kind::rewindFailed: return "rewind_failed";
         case EngineEvent::Kind::crc: return "crc";
+        case EngineEvent::Kind::openFailed: return "open_failed";
+        case EngineEvent::Kind::unplugged: return "unplugged";
         case EngineEvent::Kind::unknownAnswer: return "unknown_answer";
     }
     return "unknown";
+}
+
+const char* requestName (int code) noexcept
+{
+    switch (code)
+    {
+        case 1: return "version";
+        case 2: return "erase";
+        case 3: return "program";
+        default: return nullptr;
+    }
 }

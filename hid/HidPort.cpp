@@ -15,10 +15,39 @@
 // (include/linux/usb.h), and then fail with ETIMEDOUT, so a report the unit does not take comes
 // back as -1 after about 5 s. Other platforms' back ends bring their own write time-outs.
 
+namespace
+{
+// hidapi words its errors as wide strings: UTF-32 on Linux, UTF-16 on Windows.
+std::string toUtf8 (const wchar_t* text)
+{
+    std::string utf8;
+    for (; text != nullptr && *text != 0; ++text)
+    {
+        auto code = static_cast<std::uint32_t> (*text);
+        if (sizeof (wchar_t) == 2 && code >= 0xD800 && code < 0xDC00 && text[1] >= 0xDC00 && text[1] < 0xE000)
+            code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<std::uint32_t> (*++text) - 0xDC00);
+        if (code > 0x10FFFF || (code >= 0xD800 && code < 0xE000))
+            code = 0xFFFD;
+        if (code < 0x80)
+            utf8 += static_cast<char> (code);
+        else if (code < 0x800)
+            utf8 += { static_cast<char> (0xC0 | (code >> 6)), static_cast<char> (0x80 | (code & 0x3F)) };
+        else if (code < 0x10000)
+            utf8 += { static_cast<char> (0xE0 | (code >> 12)), static_cast<char> (0x80 | ((code >> 6) & 0x3F)),
+                      static_cast<char> (0x80 | (code & 0x3F)) };
+        else
+            utf8 += { static_cast<char> (0xF0 | (code >> 18)), static_cast<char> (0x80 | ((code >> 12) & 0x3F)),
+                      static_cast<char> (0x80 | ((code >> 6) & 0x3F)), static_cast<char> (0x80 | (code & 0x3F)) };
+    }
+    return utf8;
+}
+} // namespace
+
 bool HidPort::open()
 {
     if (handle != nullptr)
         return true;
+    openError.clear();
     // hid_open initialises the library itself and takes the first match in its own list order.
     if (! selector.path.empty())
         handle = hid_open_path (selector.path.c_str());
@@ -26,9 +55,16 @@ bool HidPort::open()
         handle =
             hid_open (vendorId, productId, selector.serialNumber.empty() ? nullptr : selector.serialNumber.c_str());
     if (handle == nullptr)
+    {
+        // Read at once: the library keeps only its latest error, and closing it frees that.
+        openError = toUtf8 (hid_error (nullptr));
         return false;
+    }
     hid_set_nonblocking (handle, 1);
     outputReportLength = 0;
+    openedPath.clear();
+    if (const hid_device_info* info = hid_get_device_info (handle); info != nullptr && info->path != nullptr)
+        openedPath = info->path;
 #if defined(__linux__)
     // The unit expects every output report at full length, as Windows delivers it; hidraw passes a
     // short one on unchanged, so we fill it ourselves to the length the descriptor gives. Devices
@@ -79,4 +115,17 @@ void HidPort::close()
 bool HidPort::isOpen() const
 {
     return handle != nullptr;
+}
+
+bool HidPort::isListed() const
+{
+    if (handle == nullptr)
+        return false;
+    const std::string& path = openedPath.empty() ? selector.path : openedPath;
+    hid_device_info* const all = hid_enumerate (vendorId, productId);
+    bool found = false;
+    for (const hid_device_info* info = all; info != nullptr && ! found; info = info->next)
+        found = path.empty() || (info->path != nullptr && path == info->path);
+    hid_free_enumeration (all);
+    return found;
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // The thin layer over hidapi through which the worker thread of a BootLoader reaches the target's
@@ -47,6 +48,13 @@ public:
 
     bool isOpen() const;
 
+    // Why the last open failed, as the library words it (UTF-8); empty when it gave no reason.
+    const std::string& getOpenError() const noexcept { return openError; }
+
+    // Whether the open device is still among the units the library lists; a device search, so not
+    // for every read.
+    bool isListed() const;
+
 private:
     DeviceSelector selector;
     hid_device* handle = nullptr;
@@ -54,4 +62,6 @@ private:
     std::size_t outputReportLength = 0;
     // Room for one full-length report, sized at open so a write needs no allocation.
     std::vector<std::uint8_t> fullReport;
+    std::string openedPath;
+    std::string openError;
 };

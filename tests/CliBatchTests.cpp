@@ -132,8 +132,10 @@ TEST_F (CliBatch, JsonGivesEveryUnitsEventsAndASummaryResult)
     {
         EXPECT_EQ ((*units)[i]["serial"].toString(), "SIM-" + juce::String (i));
         EXPECT_EQ (static_cast<int> ((*units)[i]["status"]), statusOk);
-        EXPECT_GT (static_cast<double> ((*units)[i]["seconds"]), 0.0);
+        EXPECT_EQ ((*units)[i]["reason"].toString(), "completed");
+        EXPECT_GT (static_cast<double> ((*units)[i]["ms"]), 0.0) << "times are in milliseconds, as \"t\" is";
     }
+    EXPECT_EQ (last["reason"].toString(), "completed");
 }
 
 // The children of `parent`, read from /proc.

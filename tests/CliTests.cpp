@@ -482,7 +482,7 @@ TEST_F (CliTest, JsonFailureEndsWithTheResultCarryingItsStatus)
     const auto objects = jsonLines (run.out);
     EXPECT_EQ (eventNames (objects), (std::vector<std::string> { "connected", "no_response", "result" }));
     ASSERT_FALSE (objects.empty());
-    EXPECT_EQ (static_cast<int> (objects[1]["request"]), 1);
+    EXPECT_EQ (objects[1]["request"].toString(), "version");
     EXPECT_EQ (static_cast<int> (objects.back()["status"]), statusNoResponse);
     EXPECT_NE (run.err.find ("There was no response from device"), std::string::npos) << "the message stays on stderr";
 }
@@ -509,12 +509,12 @@ TEST_F (CliTest, AnImageThatIsNoHexEndsWithTheInvalidImageStatus)
     static const char notHex[] = "this is no record\r\n";
     int status = -1;
     {
-        UnitSession session (DeviceSelector {}, console, true);
-        ASSERT_EQ (session.connect(), ExitCode::ok);
+        UnitSession session (DeviceSelector {}, "sim:0", console, true);
+        ASSERT_TRUE (session.connect().ok());
         juce::String version;
-        ASSERT_EQ (session.awaitVersion (version), ExitCode::ok);
+        ASSERT_TRUE (session.awaitVersion (version).ok());
         ASSERT_TRUE (session.getEngine().loadText (notHex, sizeof (notHex) - 1, "loaded"));
-        status = toStatus (session.programLoaded());
+        status = toStatus (session.programLoaded().code());
     }
     EXPECT_EQ (status, statusInvalidImage);
     EXPECT_EQ (linesOf (out.str()).back(), "Not a valid hex file.") << out.str();
@@ -592,11 +592,17 @@ TEST_F (CliTest, LoopProgramsEachUnitThatReplacesTheLast)
 
     std::vector<std::string> endings;
     for (const std::string& line : linesOf (run.out))
-        if (line == completed || line.rfind ("Unit ", 0) == 0 || line.rfind ("Stopped", 0) == 0)
+        if (line == completed)
             endings.push_back (line);
+    EXPECT_EQ (endings, (std::vector<std::string> (units, completed)));
+    std::vector<std::string> messages;
+    for (const std::string& line : linesOf (run.err))
+        if (line.rfind ("Unit ", 0) == 0 || line.rfind ("Stopped", 0) == 0)
+            messages.push_back (line);
     const std::string next = " programmed: sim:0 SIM-0; waiting for the next unit";
-    EXPECT_EQ (endings, (std::vector<std::string> { completed, "Unit 1" + next, completed, "Unit 2" + next, completed,
-                                                    "Unit 3" + next, "Stopped after 3 units" }));
+    EXPECT_EQ (messages, (std::vector<std::string> { "Unit 1" + next, "Unit 2" + next, "Unit 3" + next,
+                                                     "Stopped after 3 units" }))
+        << "the tool's own messages go to stderr";
 
     const simunit::Snapshot seen = simunit::unit().snapshot();
     EXPECT_EQ (seen.opens, units) << "a unit still attached must not be programmed again";

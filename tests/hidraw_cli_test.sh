@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The command-line tool as built, linking the system's hidapi, against units emulated as /dev/hidraw
 # nodes: what it lists is what hidapi reads from sysfs, --serial picks the second of two units and
-# programs it, a unit unplugged mid-run ends the run with the no-response line, without a hang, and
+# programs it, a unit unplugged mid-run ends the run at once with the unplug status, and
 # --all --loop starts a new batch each time the programmed unit is pulled and a new one comes.
 # Usage: hidraw_cli_test.sh <bootloader-cli> <emulated-unit runner> <front image file>
 set -euo pipefail
@@ -37,15 +37,17 @@ cmp -s "$work/front.hex" "$front_image" || fail "the second unit's records diffe
 [[ "$(tail -n 1 "$work/program.txt")" == "Programming completed. Verification passed successfully." ]] \
     || fail "last line: $(tail -n 1 "$work/program.txt")"
 
-# Unplugged after the 100th request: the tool reports no response after its attempts (3 × 5 s),
-# exits with status 4, and the runner sees it end well within the guard.
+# Unplugged after the 100th request: reads and writes fail and the node is gone, so the tool ends at
+# once with the unplug status (not after 10 s of retries) and says what is left in the unit.
 status=0
-start=$(date +%s)
+start=$(date +%s%N)
 SIMUNIT_UNPLUG_AFTER=100 timeout 60 "$runner" -- "$cli" program main > "$work/unplug.txt" 2>&1 || status=$?
-took=$(( $(date +%s) - start ))
-[[ $status -eq 4 ]] || fail "after an unplug the tool ended with status $status (124: it hung): $(tail -n 3 "$work/unplug.txt")"
-grep -qx "There was no response from device" "$work/unplug.txt" || fail "no no-response line: $(tail -n 3 "$work/unplug.txt")"
-[[ $took -le 30 ]] || fail "the unplugged run took $took s"
+took_ms=$(( ($(date +%s%N) - start) / 1000000 ))
+[[ $status -eq 7 ]] || fail "after an unplug the tool ended with status $status (124: it hung): $(tail -n 3 "$work/unplug.txt")"
+grep -q "The unit was unplugged (/dev/hidraw0 is no longer listed)" "$work/unplug.txt" || fail "no unplug message: $(tail -n 3 "$work/unplug.txt")"
+grep -q "partly programmed" "$work/unplug.txt" || fail "the unit's state is not given: $(tail -n 3 "$work/unplug.txt")"
+# 100 requests take well under a second here; the rest is noticing the unplug.
+[[ $took_ms -le 4000 ]] || fail "the unplugged run took $took_ms ms"
 
 # No unit at all: nothing to open.
 status=0

@@ -234,6 +234,7 @@ Config configFromEnvironment (const EnvironmentLookup& lookup)
     env.read (
         "SIMUNIT_UNPLUG_AFTER", [] (const std::string& v) { return parseNumber (v, 0, 100000000); },
         [&] (long v) { config.unplugAfterRequests = static_cast<int> (v); });
+    env.readFlag ("SIMUNIT_REFUSE_OPEN", config.refuseOpen);
     env.readFlag ("SIMUNIT_FRAME_TIMING", config.frameTiming);
     env.readFlag ("SIMUNIT_BUS_TIMING", config.busTiming);
 

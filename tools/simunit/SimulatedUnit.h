@@ -96,6 +96,7 @@ private:
     bool isUnplugged (const hid_device* device) const;
     bool isListed (std::size_t index) const;
     hid_device* openEntry (std::size_t index);
+    void failOpen();
     int fail (hid_device* device, const wchar_t* message);
     void receive (const hid_device* device, const Bytes& report, TimePoint now);
     void queueAnswer (std::uint8_t requestCode, const Bytes& answer, TimePoint now);
@@ -116,6 +117,7 @@ private:
     bool firstAnswerOfSession = true;
     std::set<std::string> unpluggedPaths;
     std::wstring globalError;
+    std::string refusedPath; // the device an open just refused, for the error text
 };
 
 // Shorthand for tests.

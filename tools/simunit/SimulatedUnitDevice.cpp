@@ -115,6 +115,11 @@ hid_device_info* SimulatedUnit::enumerate (unsigned short vendorId, unsigned sho
 
 hid_device* SimulatedUnit::openEntry (std::size_t index)
 {
+    if (config.refuseOpen)
+    {
+        refusedPath = config.devices[index].path;
+        return nullptr;
+    }
     auto handle = std::make_unique<hid_device>();
     handle->deviceIndex = index;
     handle->path = config.devices[index].path;
@@ -131,6 +136,17 @@ hid_device* SimulatedUnit::openEntry (std::size_t index)
     return opened;
 }
 
+void SimulatedUnit::failOpen()
+{
+    ++observed.failedOpens;
+    // Worded as hidapi's hidraw back end words a node the system will not open for this user.
+    globalError = refusedPath.empty() ? std::wstring (L"No such device")
+                                      : L"Failed to open a device with path '"
+                                            + std::wstring (refusedPath.begin(), refusedPath.end())
+                                            + L"': Permission denied";
+    refusedPath.clear();
+}
+
 hid_device* SimulatedUnit::open (unsigned short vendorId, unsigned short productId, const wchar_t* serialNumber)
 {
     hid_device* opened = nullptr;
@@ -141,10 +157,7 @@ hid_device* SimulatedUnit::open (unsigned short vendorId, unsigned short product
             if (isListed (i) && matchesExactly (config.devices[i], vendorId, productId, serialNumber))
                 opened = openEntry (i);
         if (opened == nullptr)
-        {
-            ++observed.failedOpens;
-            globalError = L"No such device";
-        }
+            failOpen();
     }
     changed.notify_all();
     return opened;
@@ -160,10 +173,7 @@ hid_device* SimulatedUnit::openPath (const char* path)
             if (isListed (i) && config.devices[i].path == path)
                 opened = openEntry (i);
         if (opened == nullptr)
-        {
-            ++observed.failedOpens;
-            globalError = L"No such device";
-        }
+            failOpen();
     }
     changed.notify_all();
     return opened;

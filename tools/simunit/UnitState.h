@@ -50,6 +50,7 @@ struct Config
     // Faults of the link.
     int blockedWriteMs = 0;      // every write blocks this long, then fails (-1); 0 = off
     int unplugAfterRequests = 0; // unplugged once this many requests arrived; 0 = never
+    bool refuseOpen = false;     // listed, but every open fails as for a node the user may not open
 
     // Files written when the device is closed (hex and summary) and at hid_exit (summary).
     std::string hexOutPath;

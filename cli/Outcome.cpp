@@ -1,0 +1,83 @@
+#include "cli/Outcome.h"
+
+ExitCode Outcome::code() const noexcept
+{
+    switch (reason)
+    {
+        case Reason::completed: return ExitCode::ok;
+        case Reason::noUnit:
+        case Reason::openFailed: return ExitCode::noUnit;
+        case Reason::noResponse:
+        case Reason::stalled: return ExitCode::noResponse;
+        case Reason::unplugged: return ExitCode::unplugged;
+        case Reason::invalidImage: return ExitCode::invalidImage;
+        case Reason::interrupted: return ExitCode::interrupted;
+        case Reason::severalUnits: return ExitCode::ambiguous;
+        case Reason::usage: return ExitCode::usage;
+    }
+    return ExitCode::usage;
+}
+
+const char* reasonWord (Reason reason) noexcept
+{
+    switch (reason)
+    {
+        case Reason::completed: return "completed";
+        case Reason::noUnit: return "no_unit";
+        case Reason::openFailed: return "open_failed";
+        case Reason::noResponse: return "no_response";
+        case Reason::stalled: return "stalled";
+        case Reason::unplugged: return "unplugged";
+        case Reason::invalidImage: return "invalid_image";
+        case Reason::interrupted: return "interrupted";
+        case Reason::severalUnits: return "several_units";
+        case Reason::usage: return "usage";
+    }
+    return "usage";
+}
+
+Reason reasonForStatus (int status) noexcept
+{
+    switch (static_cast<ExitCode> (status))
+    {
+        case ExitCode::ok: return Reason::completed;
+        // A child is given a unit that was listed: failing to find it means failing to open it.
+        case ExitCode::noUnit: return Reason::openFailed;
+        case ExitCode::noResponse: return Reason::noResponse;
+        case ExitCode::invalidImage: return Reason::invalidImage;
+        case ExitCode::ambiguous: return Reason::severalUnits;
+        case ExitCode::unplugged: return Reason::unplugged;
+        case ExitCode::interrupted: return Reason::interrupted;
+        case ExitCode::usage: return Reason::usage;
+    }
+    return Reason::interrupted;
+}
+
+const char* stateWord (UnitState state) noexcept
+{
+    switch (state)
+    {
+        case UnitState::untouched: return "untouched";
+        case UnitState::erased: return "erased";
+        case UnitState::partlyProgrammed: return "partly_programmed";
+        case UnitState::programmed: return "programmed";
+    }
+    return "untouched";
+}
+
+std::string describeState (const UnitProgress& progress)
+{
+    switch (progress.state)
+    {
+        case UnitState::untouched: return "The unit was not changed: nothing was erased or written.";
+        case UnitState::erased:
+            return std::string (progress.eraseAnswered ? "The unit was erased"
+                                                       : "The unit may have been erased (it did not answer)")
+                   + " and holds no firmware: program it again before use.";
+        case UnitState::partlyProgrammed:
+            return "The unit is partly programmed (" + std::to_string (progress.acknowledged) + " of "
+                   + std::to_string (progress.total) + " records acknowledged): program it again before use.";
+        case UnitState::programmed: return "The unit is programmed.";
+    }
+    return {};
+}
