@@ -191,7 +191,8 @@ int CliApp::run (const std::vector<std::string>& args, Console& console)
     ExitCode code = ExitCode::ok;
     switch (options.command)
     {
-        case CliCommand::help: console.line (CommandLine::helpText()); break;
+        case CliCommand::help: console.line (CommandLine::helpText (options.helpFor)); break;
+        case CliCommand::toolVersion: console.line (CommandLine::versionText()); break;
         case CliCommand::list: code = listUnits (console, json.get()); break;
         case CliCommand::version: code = printVersion (options, console, json.get()); break;
         case CliCommand::program: code = programUnits (options, console, json.get()); break;
