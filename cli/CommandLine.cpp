@@ -19,48 +19,78 @@ enum class Setting
     json
 };
 
+// Whether an option has brackets of its own in the synopsis or shares those of the row before, of
+// which only one may be given.
+enum class Brackets
+{
+    own,
+    sharedWithPrevious
+};
+
+enum class Image
+{
+    none,
+    taken
+};
+
+enum class Unit
+{
+    none,
+    needed
+};
+
 struct OptionRow
 {
     Setting setting;
     const char* name;
     const char* value; // its value's name in the synopsis; nullptr for an option without one
     const char* needs; // what a missing or malformed value should have been: "--NAME needs ..."
-    bool orPrevious;   // in the brackets of the row before: only one of them may be given
-    const char* help;  // lines separated by '\n'
+    Brackets brackets;
+    const char* help; // lines separated by '\n'
 };
 
 struct CommandRow
 {
     CliCommand command;
     std::vector<const char*> names; // the first is the one shown
-    bool takesImage;
-    bool needsUnit;
+    Image image;
+    Unit unit;
     std::vector<OptionRow> options; // in synopsis order
     const char* help;               // lines separated by '\n'
 };
 
-const OptionRow pathOption { Setting::path, "--path", "P",
-                             "a value",     false,    "the unit at device path P, as list shows it" };
-const OptionRow serialOption { Setting::serial, "--serial", "S", "a value", true, "the unit with serial number S" };
+const OptionRow pathOption { Setting::path,
+                             "--path",
+                             "P",
+                             "a value",
+                             Brackets::own,
+                             "the unit at device path P, as list shows it\n"
+                             "(for example /dev/hidraw3)" };
+const OptionRow serialOption { Setting::serial,
+                               "--serial",
+                               "S",
+                               "a value",
+                               Brackets::sharedWithPrevious,
+                               "the unit with serial number S, as list shows it" };
 const OptionRow allOption { Setting::all,
                             "--all",
                             nullptr,
                             nullptr,
-                            true,
+                            Brackets::sharedWithPrevious,
                             "every attached unit at once, each in a process of its own, its lines\n"
                             "prefixed with the unit; one summary line per unit at the end" };
 const OptionRow waitOption { Setting::wait,
                              "--wait",
                              "SECONDS",
                              "a number of seconds",
-                             false,
+                             Brackets::own,
                              "give the unit up to SECONDS (0 to 86400) to appear; by default it\n"
                              "must be there already" };
 const OptionRow programWaitOption { Setting::wait,
                                     "--wait",
                                     "SECONDS",
                                     "a number of seconds",
-                                    false,
+                                    Brackets::own,
                                     "give the unit up to SECONDS (0 to 86400) to appear; by default it\n"
                                     "must be there already; with --loop the first unit only, the next\n"
                                     "ones are awaited without limit" };
@@ -68,7 +98,7 @@ const OptionRow loopOption { Setting::loop,
                              "--loop",
                              nullptr,
                              nullptr,
-                             false,
+                             Brackets::own,
                              "after each unit, wait for it to be unplugged and the next one, until\n"
                              "Ctrl-C; the first unit that fails ends the loop with its status\n"
                              "(--all --loop: the next batch once all are unplugged)" };
@@ -76,7 +106,7 @@ const OptionRow jsonOption { Setting::json,
                              "--json",
                              nullptr,
                              nullptr,
-                             false,
+                             Brackets::own,
                              "stdout carries one JSON object per line (what happened, with a time\n"
                              "stamp and the unit) and the last one is the result" };
 
@@ -85,20 +115,20 @@ const std::vector<CommandRow>& commands()
     static const std::vector<CommandRow> table {
         { CliCommand::list,
           { "list" },
-          false,
-          false,
+          Image::none,
+          Unit::none,
           { jsonOption },
           "attached units: device path, serial number, product" },
         { CliCommand::version,
           { "version" },
-          false,
-          true,
+          Image::none,
+          Unit::needed,
           { pathOption, serialOption, waitOption, jsonOption },
           "prints the unit's boot loader version" },
         { CliCommand::program,
           { "program" },
-          true,
-          true,
+          Image::taken,
+          Unit::needed,
           { pathOption, serialOption, allOption, programWaitOption, loopOption, jsonOption },
           "erases the unit and programs IMAGE: main or front (built in), or an Intel HEX\n"
           "file (- for standard input), checked as check does before any unit is opened;\n"
@@ -108,17 +138,17 @@ const std::vector<CommandRow>& commands()
           "line per unit (--all --loop: the next batch once all are unplugged)" },
         { CliCommand::check,
           { "check" },
-          true,
-          false,
+          Image::taken,
+          Unit::none,
           { jsonOption },
           "checks an image without any unit: a summary, or one line per fault" },
         { CliCommand::help,
           { "--help", "-h", "help" },
-          false,
-          false,
+          Image::none,
+          Unit::none,
           {},
           "prints this text; COMMAND --help prints one command with its options" },
-        { CliCommand::toolVersion, { "--version" }, false, false, {}, "prints the tool's version" },
+        { CliCommand::toolVersion, { "--version" }, Image::none, Unit::none, {}, "prints the tool's version" },
     };
     return table;
 }
@@ -191,13 +221,13 @@ std::string optionWithValue (const OptionRow& option)
 std::string synopsis (const CommandRow& row)
 {
     std::string text = std::string (programName) + " " + row.names.front();
-    if (row.takesImage)
+    if (row.image == Image::taken)
         text += " IMAGE";
     for (std::size_t i = 0; i < row.options.size(); ++i)
     {
-        text += row.options[i].orPrevious ? " | " : " [";
+        text += row.options[i].brackets == Brackets::sharedWithPrevious ? " | " : " [";
         text += optionWithValue (row.options[i]);
-        if (i + 1 == row.options.size() || ! row.options[i + 1].orPrevious)
+        if (i + 1 == row.options.size() || row.options[i + 1].brackets == Brackets::own)
             text += "]";
     }
     return text;
@@ -207,10 +237,10 @@ std::string synopsis (const CommandRow& row)
 std::pair<std::size_t, std::size_t> bracketOf (const CommandRow& row, std::size_t index)
 {
     std::size_t first = index;
-    while (first > 0 && row.options[first].orPrevious)
+    while (first > 0 && row.options[first].brackets == Brackets::sharedWithPrevious)
         --first;
     std::size_t end = index + 1;
-    while (end < row.options.size() && row.options[end].orPrevious)
+    while (end < row.options.size() && row.options[end].brackets == Brackets::sharedWithPrevious)
         ++end;
     return { first, end };
 }
@@ -271,7 +301,7 @@ bool parseWith (const std::vector<std::string>& args, CliOptions& options, std::
     options.command = row->command;
 
     std::size_t next = 1;
-    if (row->takesImage && ! (args.size() > 1 && isHelp (args[1])))
+    if (row->image == Image::taken && ! (args.size() > 1 && isHelp (args[1])))
     {
         if (args.size() < 2 || args[1].empty() || args[1].rfind ("--", 0) == 0)
         {
@@ -347,7 +377,7 @@ std::string CommandLine::helpText (CliCommand command)
     if (row != nullptr && command != CliCommand::help)
     {
         std::string text = "Usage: " + synopsis (*row) + "\n" + indented (row->help, "  ") + "\n";
-        if (row->takesImage)
+        if (row->image == Image::taken)
             text += "\n" + std::string (imageNote) + "\n";
         if (! row->options.empty())
         {
@@ -362,7 +392,7 @@ std::string CommandLine::helpText (CliCommand command)
                         + indented (option.help, std::string (width + 4, ' ')).substr (width + 4) + "\n";
             }
         }
-        if (row->needsUnit)
+        if (row->unit == Unit::needed)
             text += "\n" + std::string (unitNote) + "\n";
         text += "\nExit statuses: see " + std::string (programName) + " --help";
         return text;
