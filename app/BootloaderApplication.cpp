@@ -1,6 +1,7 @@
 #include "app/BootloaderApplication.h"
 
 #include "app/FixedWindowSize.h"
+#include "engine/ProductVersion.h"
 #include "ui/MainContentComponent.h"
 
 const juce::String bootloaderApplication::getApplicationName()
@@ -10,7 +11,7 @@ const juce::String bootloaderApplication::getApplicationName()
 
 const juce::String bootloaderApplication::getApplicationVersion()
 {
-    return "1.33.0";
+    return product::version();
 }
 
 bool bootloaderApplication::moreThanOneInstanceAllowed()

@@ -11,7 +11,6 @@
 
 #include <juce_core/juce_core.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -196,9 +195,8 @@ int CliApp::run (const std::vector<std::string>& args, Console& console)
 {
     CliOptions options;
     std::string problem;
+    // On a usage error the options still say whether --json was asked for.
     const bool parsed = CommandLine::parse (args, options, problem);
-    if (! parsed)
-        options.json = std::find (args.begin(), args.end(), "--json") != args.end();
 
     std::unique_ptr<JsonLines> json;
     if (options.json)
@@ -218,7 +216,8 @@ int CliApp::run (const std::vector<std::string>& args, Console& console)
     {
         switch (options.command)
         {
-            case CliCommand::help: console.line (CommandLine::helpText()); break;
+            case CliCommand::help: console.line (CommandLine::helpText (options.helpFor)); break;
+            case CliCommand::toolVersion: console.line (CommandLine::versionText()); break;
             case CliCommand::list: outcome = listUnits (console, json.get()); break;
             case CliCommand::version: outcome = printVersion (options, console, json.get()); break;
             case CliCommand::program: outcome = programUnits (options, console, json.get()); break;

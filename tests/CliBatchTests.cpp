@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <dirent.h>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,6 +88,17 @@ TEST_P (CliBatchOfUnits, EveryUnitReceivesTheWholeImage)
         EXPECT_TRUE (hasLineStarting (run.out, label + "\tprogrammed\t")) << run.out;
     }
     EXPECT_FALSE (hasLineStarting (run.out, "SIM-" + std::to_string (units) + "\t")) << "only the attached units";
+
+    // The parent only lists the units: it leaves no file of its own beside theirs.
+    std::vector<std::string> expected;
+    for (int unit = 0; unit < units; ++unit)
+        expected.insert (expected.end(),
+                         { "sim-" + std::to_string (unit) + ".hex", "sim-" + std::to_string (unit) + ".txt" });
+    std::vector<std::string> written;
+    for (const auto& entry : std::filesystem::directory_iterator (folder))
+        written.push_back (entry.path().filename().string());
+    std::sort (written.begin(), written.end());
+    EXPECT_EQ (written, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P (Units, CliBatchOfUnits, ::testing::Values (2, 3),

@@ -45,6 +45,7 @@ struct UsageCase
 {
     const char* name;
     std::vector<std::string> args;
+    const char* problem; // what the first line of standard error must say
 };
 
 void PrintTo (const UsageCase& row, std::ostream* os)
@@ -62,25 +63,44 @@ TEST_P (CliUsage, IsRefusedWithTheUsageStatusAndTheHelpOnStandardError)
     const CliRun run = runCli (GetParam().args);
     EXPECT_EQ (run.status, statusUsage);
     EXPECT_TRUE (run.out.empty()) << run.out;
+    EXPECT_EQ (run.err.substr (0, run.err.find ('\n')), std::string ("bootloader-cli: ") + GetParam().problem);
     EXPECT_NE (run.err.find ("Usage:"), std::string::npos) << run.err;
     EXPECT_EQ (simunit::unit().snapshot().opens, 0) << "a usage error must not touch the unit";
 }
 
 INSTANTIATE_TEST_SUITE_P (
     Mistakes, CliUsage,
-    ::testing::Values (UsageCase { "NoCommand", {} }, UsageCase { "UnknownCommand", { "flash" } },
-                       UsageCase { "ProgramWithoutImage", { "program" } },
-                       UsageCase { "ProgramOptionForImage", { "program", "--all" } },
-                       UsageCase { "AllWithPath", { "program", "main", "--all", "--path", "sim:0" } },
-                       UsageCase { "CheckWithJson", { "check", "main", "--json" } },
-                       UsageCase { "PathWithoutValue", { "version", "--path" } },
-                       UsageCase { "EmptyPath", { "version", "--path", "" } },
-                       UsageCase { "PathAndSerial", { "version", "--path", "sim:0", "--serial", "SIM-0" } },
-                       UsageCase { "WaitNotANumber", { "version", "--wait", "soon" } },
-                       UsageCase { "WaitNegative", { "version", "--wait", "-1" } },
-                       UsageCase { "LoopForVersion", { "version", "--loop" } },
-                       UsageCase { "ListTakesNoUnit", { "list", "--serial", "SIM-0" } },
-                       UsageCase { "UnknownOption", { "program", "main", "--fast" } }),
+    ::testing::Values (
+        UsageCase { "NoCommand", {}, "no command given" },
+        UsageCase { "UnknownCommand", { "flash" }, "unknown command 'flash'" },
+        UsageCase { "ProgramWithoutImage", { "program" }, "program needs the image: main, front or a file" },
+        UsageCase { "ProgramOptionForImage", { "program", "--all" }, "program needs the image: main, front or a file" },
+        UsageCase { "CheckWithoutImage", { "check" }, "check needs the image: main, front or a file" },
+        UsageCase { "AllWithPath",
+                    { "program", "main", "--all", "--path", "sim:0" },
+                    "give one of --path, --serial or --all, once" },
+        UsageCase { "PathTwice",
+                    { "program", "main", "--path", "sim:0", "--path", "sim:1" },
+                    "give one of --path, --serial or --all, once" },
+        UsageCase { "CheckWithLoop", { "check", "main", "--loop" }, "unexpected argument '--loop'" },
+        UsageCase { "CheckWithPath", { "check", "main", "--path", "sim:0" }, "unexpected argument '--path'" },
+        UsageCase { "PathWithoutValue", { "version", "--path" }, "--path needs a value" },
+        UsageCase { "PathFollowedByAnOption", { "version", "--path", "--json" }, "--path needs a value" },
+        UsageCase { "SerialWithoutValue", { "program", "main", "--serial" }, "--serial needs a value" },
+        UsageCase { "EmptyPath", { "version", "--path", "" }, "--path needs a value" },
+        UsageCase { "PathAndSerial",
+                    { "version", "--path", "sim:0", "--serial", "SIM-0" },
+                    "give one of --path or --serial, once" },
+        UsageCase { "WaitWithoutValue", { "program", "main", "--wait" }, "--wait needs a number of seconds" },
+        UsageCase {
+            "WaitFollowedByAnOption", { "program", "main", "--wait", "--loop" }, "--wait needs a number of seconds" },
+        UsageCase { "WaitNotANumber", { "version", "--wait", "soon" }, "--wait needs a number of seconds" },
+        UsageCase { "WaitNegative", { "version", "--wait", "-1" }, "--wait needs a number of seconds" },
+        UsageCase { "WaitOverADay", { "version", "--wait", "86401" }, "--wait needs a number of seconds" },
+        UsageCase { "LoopForVersion", { "version", "--loop" }, "unexpected argument '--loop'" },
+        UsageCase { "ListTakesNoUnit", { "list", "--serial", "SIM-0" }, "unexpected argument '--serial'" },
+        UsageCase { "ToolVersionTakesNoOptions", { "--version", "--json" }, "unexpected argument '--json'" },
+        UsageCase { "UnknownOption", { "program", "main", "--fast" }, "unexpected argument '--fast'" }),
     [] (const ::testing::TestParamInfo<UsageCase>& info) { return std::string (info.param.name); });
 
 TEST_F (CliTest, HelpDocumentsEveryExitStatus)

@@ -12,10 +12,12 @@
 
 #include <hidapi/hidapi.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -832,6 +834,97 @@ TEST_F (SimulatedUnitTest, ClosingTheDeviceWritesTheHexFileAndTheSummary)
     EXPECT_EQ (summary["opened_path"], "sim:0");
 
     std::remove (config.hexOutPath.c_str());
+    std::remove (config.reportPath.c_str());
+}
+
+// ---- Files named after the device: "{device}" in SIMUNIT_HEX_OUT and SIMUNIT_REPORT ----
+
+struct DeviceFileCase
+{
+    const char* name;
+    std::string devicePath; // empty: the process only lists the units, as the parent of a batch does
+    std::vector<std::string> files;
+};
+
+void PrintTo (const DeviceFileCase& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+// The names of the files in `folder`, sorted.
+std::vector<std::string> filesIn (const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator (folder))
+        names.push_back (entry.path().filename().string());
+    std::sort (names.begin(), names.end());
+    return names;
+}
+
+class SimulatedUnitDeviceFiles : public ::testing::TestWithParam<DeviceFileCase>
+{
+protected:
+    void SetUp() override
+    {
+        folder = temporaryPath ("files_" + std::string (GetParam().name));
+        std::filesystem::remove_all (folder);
+        ASSERT_TRUE (std::filesystem::create_directory (folder));
+    }
+
+    void TearDown() override { std::filesystem::remove_all (folder); }
+
+    std::string folder;
+};
+
+TEST_P (SimulatedUnitDeviceFiles, CloseAndExitWriteTheFilesInThePatternsFolder)
+{
+    const DeviceFileCase& row = GetParam();
+    simunit::Config config;
+    simunit::DeviceEntry entry;
+    entry.path = row.devicePath.empty() ? "sim:0" : row.devicePath;
+    entry.serialNumber = L"SIM-0";
+    config.devices = { entry };
+    config.hexOutPath = folder + "/{device}.hex";
+    config.reportPath = folder + "/{device}.txt";
+    simunit::unit().configure (config);
+
+    if (row.devicePath.empty())
+        hid_free_enumeration (hid_enumerate (0x04D8, 0x003C));
+    else
+    {
+        hid_device* opened = hid_open_path (row.devicePath.c_str());
+        ASSERT_NE (opened, nullptr);
+        hid_close (opened);
+    }
+    hid_exit();
+
+    EXPECT_EQ (filesIn (folder), row.files);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    DevicePaths, SimulatedUnitDeviceFiles,
+    ::testing::Values (DeviceFileCase { "SimulatedPath", "sim:0", { "sim-0.hex", "sim-0.txt" } },
+                       DeviceFileCase { "HidrawNode", "/dev/hidraw3", { "dev-hidraw3.hex", "dev-hidraw3.txt" } },
+                       DeviceFileCase {
+                           "WindowsInterface",
+                           "\\\\?\\HID#VID_04D8&PID_003C#7&2a&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}",
+                           { "HID#VID_04D8&PID_003C#7&2a&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}.hex",
+                             "HID#VID_04D8&PID_003C#7&2a&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}.txt" } },
+                       DeviceFileCase { "NeverOpened", "", {} }),
+    [] (const ::testing::TestParamInfo<DeviceFileCase>& info) { return std::string (info.param.name); });
+
+TEST_F (SimulatedUnitTest, WithoutThePlaceholderExitWritesTheReportThoughNoDeviceWasOpened)
+{
+    simunit::Config config;
+    config.reportPath = temporaryPath ("listed_only.txt");
+    std::remove (config.reportPath.c_str());
+    simunit::unit().configure (config);
+
+    hid_free_enumeration (hid_enumerate (0x04D8, 0x003C));
+    hid_exit();
+
+    EXPECT_NE (fileText (config.reportPath).find ("hid_exit_calls=1\n"), std::string::npos)
+        << fileText (config.reportPath);
     std::remove (config.reportPath.c_str());
 }
 

@@ -25,14 +25,15 @@ expected:
 $expected"
 
 # The second unit, chosen by its serial number, is programmed with the front image; the first is
-# never written to.
+# never written to. The received image is named after the node, which must land in $work itself.
 status=0
-SIMUNIT_DEVICES=two SIMUNIT_HEX_OUT="$work/front.hex" SIMUNIT_REPORT="$work/summary.txt" \
+SIMUNIT_DEVICES=two SIMUNIT_HEX_OUT="$work/{device}.hex" SIMUNIT_REPORT="$work/summary.txt" \
     timeout 60 "$runner" --writes "$work/writes.txt" -- "$cli" program front --serial SIM-1 > "$work/program.txt" 2>&1 \
     || status=$?
 [[ $status -eq 0 ]] || fail "program front --serial SIM-1 ended with status $status: $(cat "$work/program.txt")"
 [[ "$(value "$work/summary.txt" opened_path)" == /dev/hidraw1 ]] || fail "opened $(value "$work/summary.txt" opened_path)"
-cmp -s "$work/front.hex" "$front_image" || fail "the second unit's records differ from $front_image"
+[[ -f "$work/dev-hidraw1.hex" ]] || fail "no dev-hidraw1.hex among: $(ls "$work")"
+cmp -s "$work/dev-hidraw1.hex" "$front_image" || fail "the second unit's records differ from $front_image"
 ! grep -q '^/dev/hidraw0 ' "$work/writes.txt" || fail "the first unit was written to"
 [[ "$(tail -n 1 "$work/program.txt")" == "Programming completed. Verification passed successfully." ]] \
     || fail "last line: $(tail -n 1 "$work/program.txt")"

@@ -7,7 +7,6 @@
  #include "EnvironmentConfig.h"
 #endif
 
-#include <algorithm>
 #include <chrono>
 
 namespace simunit
@@ -15,6 +14,8 @@ namespace simunit
 
 namespace
 {
+
+constexpr const char* devicePlaceholder = "{device}";
 
 Config startupConfig()
 {
@@ -131,15 +132,33 @@ bool SimulatedUnit::writeSummary (const std::string& path) const
     return files::writeSummaryText (path, observed);
 }
 
+std::string SimulatedUnit::fileNameFor (const std::string& devicePath)
+{
+    // A device path may hold folders ("/dev/hidraw0") or a drive-like colon ("sim:0"); the file must
+    // still land in the folder the pattern names.
+    const auto unfit = [] (char c) {
+        return c == '/' || c == '\\' || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' || c == '>' || c == '|'
+               || static_cast<unsigned char> (c) < 0x20;
+    };
+    std::string name;
+    for (const char c : devicePath)
+        if (! name.empty() || ! unfit (c))
+            name += unfit (c) ? '-' : c;
+    return name;
+}
+
 std::string SimulatedUnit::outputPath (const std::string& pattern, const std::string& devicePath)
 {
-    std::string device = devicePath;
-    std::replace (device.begin(), device.end(), ':', '-');
+    const std::string device = fileNameFor (devicePath);
     std::string path = pattern;
-    const std::string placeholder = "{device}";
-    if (const auto at = path.find (placeholder); at != std::string::npos)
-        path.replace (at, placeholder.size(), device);
+    if (const auto at = path.find (devicePlaceholder); at != std::string::npos)
+        path.replace (at, std::string (devicePlaceholder).size(), device);
     return path;
+}
+
+bool SimulatedUnit::namesDevice (const std::string& pattern)
+{
+    return pattern.find (devicePlaceholder) != std::string::npos;
 }
 
 void SimulatedUnit::writeFilesOnClose (const std::string& devicePath) const

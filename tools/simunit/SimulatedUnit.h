@@ -101,8 +101,12 @@ private:
     void receive (const hid_device* device, const Bytes& report, TimePoint now);
     void queueAnswer (std::uint8_t requestCode, const Bytes& answer, TimePoint now);
     void writeFilesOnClose (const std::string& devicePath) const;
-    // `pattern` with "{device}" replaced by the device's path, ':' written as '-'.
+    // `devicePath` as a file name: leading characters that cannot stand in one dropped, the others
+    // written as '-' ("/dev/hidraw0" is "dev-hidraw0", "sim:0" is "sim-0").
+    static std::string fileNameFor (const std::string& devicePath);
+    // `pattern` with "{device}" replaced by fileNameFor (devicePath).
     static std::string outputPath (const std::string& pattern, const std::string& devicePath);
+    static bool namesDevice (const std::string& pattern);
 
     mutable std::mutex mutex;
     mutable std::condition_variable changed;

@@ -85,7 +85,10 @@ int SimulatedUnit::shutdown()
         const std::lock_guard<std::mutex> lock (mutex);
         ++observed.hidExitCalls;
         observed.libraryInitialised = false;
-        if (! config.reportPath.empty())
+        // A process that never opened a unit (the parent of a batch only lists them) has no device to
+        // name its file after; an empty name would only stand for every such process at once.
+        const bool unnamed = observed.openedPaths.empty() && namesDevice (config.reportPath);
+        if (! config.reportPath.empty() && ! unnamed)
             files::writeSummaryText (
                 outputPath (config.reportPath, observed.openedPaths.empty() ? "" : observed.openedPaths.back()),
                 observed);
