@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The command-line tool as built, linking the system's hidapi, against units emulated as /dev/hidraw
-# nodes: what it lists is what hidapi reads from sysfs, --serial picks the second of two units and
-# programs it, a unit unplugged mid-run ends the run with the no-response line, without a hang, and
-# --all --loop starts a new batch each time the programmed unit is pulled and a new one comes.
+# nodes: what it lists is what hidapi reads from sysfs, also for a user the node shuts out, --serial
+# picks the second of two units and programs it, a unit unplugged mid-run ends the run with the
+# no-response line, without a hang, and --all --loop starts a new batch each time the programmed
+# unit is pulled and a new one comes.
 # Usage: hidraw_cli_test.sh <bootloader-cli> <emulated-unit runner> <front image file>
 set -euo pipefail
 
@@ -23,6 +24,16 @@ expected=$(printf '/dev/hidraw0\tSIM-0\tSimulated boot loader\n/dev/hidraw1\tSIM
 $listing
 expected:
 $expected"
+
+# A user whom the node shuts out, as without a udev rule, still sees the unit listed. Starting the
+# tool as another user takes root.
+if [[ $(id -u) -eq 0 ]]; then
+    listing=$(timeout 30 "$runner" --program-user nobody -- "$cli" list) || fail "list as nobody ended with status $?"
+    [[ "$listing" == "$(printf '/dev/hidraw0\tSIM-0\tSimulated boot loader')" ]] || fail "list as nobody printed:
+$listing"
+else
+    echo "not root: list as a user without access to the node left out" >&2
+fi
 
 # The second unit, chosen by its serial number, is programmed with the front image; the first is
 # never written to.
