@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The command-line tool as built, linking the system's hidapi, against units emulated as /dev/hidraw
-# nodes: what it lists is what hidapi reads from sysfs, --serial picks the second of two units and
-# programs it, a unit unplugged mid-run ends the run at once with the unplug status, and
+# nodes: what it lists is what hidapi reads from sysfs, also for a user the node shuts out, whose
+# open fails with the path, the system's reason and the fix; --serial picks the second of two units
+# and programs it, a unit unplugged mid-run ends the run at once with the unplug status, and
 # --all --loop starts a new batch each time the programmed unit is pulled and a new one comes.
 # Usage: hidraw_cli_test.sh <bootloader-cli> <emulated-unit runner> <front image file>
 set -euo pipefail
@@ -23,6 +24,28 @@ expected=$(printf '/dev/hidraw0\tSIM-0\tSimulated boot loader\n/dev/hidraw1\tSIM
 $listing
 expected:
 $expected"
+
+# A user whom the node shuts out, as without a udev rule, still sees the unit listed. Starting the
+# tool as another user takes root.
+if [[ $(id -u) -eq 0 ]]; then
+    listing=$(timeout 30 "$runner" --program-user nobody -- "$cli" list) || fail "list as nobody ended with status $?"
+    [[ "$listing" == "$(printf '/dev/hidraw0\tSIM-0\tSimulated boot loader')" ]] || fail "list as nobody printed:
+$listing"
+    # Opening it fails at once with the path, the system's reason and how to get access; nothing is sent.
+    status=0
+    timeout 30 "$runner" --program-user nobody --writes "$work/denied-writes.txt" -- "$cli" program main --json \
+        > "$work/denied.json" 2> "$work/denied.txt" || status=$?
+    [[ $status -eq 3 ]] || fail "an open refused for lack of permission ended with status $status: $(cat "$work/denied.txt")"
+    grep -qF "Cannot open the unit at /dev/hidraw0: Failed to open a device with path '/dev/hidraw0': Permission denied" \
+        "$work/denied.txt" || fail "no path and reason: $(cat "$work/denied.txt")"
+    grep -qF "/usr/lib/udev/rules.d/70-bootloader.rules" "$work/denied.txt" || fail "no fix named: $(cat "$work/denied.txt")"
+    grep -qF "unplug the unit and plug it in again" "$work/denied.txt" || fail "no re-plug advice: $(cat "$work/denied.txt")"
+    tail -n 1 "$work/denied.json" | grep -qF '"reason": "open_failed"' || fail "JSON result: $(tail -n 1 "$work/denied.json")"
+    tail -n 1 "$work/denied.json" | grep -qF '"unit_state": "untouched"' || fail "JSON result: $(tail -n 1 "$work/denied.json")"
+    [[ ! -s "$work/denied-writes.txt" ]] || fail "reports were sent to a unit that was never opened"
+else
+    echo "not root: list as a user without access to the node left out" >&2
+fi
 
 # The second unit, chosen by its serial number, is programmed with the front image; the first is
 # never written to. The received image is named after the node, which must land in $work itself.

@@ -150,6 +150,18 @@ EmulatedUnits::EmulatedUnits (const simunit::Config& config, const NodeOptions& 
     control = std::thread ([this] { runControl(); });
     watcher = std::thread ([this] { watchCloses(); });
 
+    // The program's preload makes its uevent sockets in the testbed's root, which mkdtemp() made
+    // for us alone; the tree below it is readable to all.
+    if (options.programUid >= 0)
+    {
+        gchar* root = umockdev_testbed_get_root_dir (testbed);
+        if (::chown (root, static_cast<uid_t> (options.programUid), static_cast<gid_t> (options.programGid)) != 0)
+            failure = std::string ("cannot hand the testbed to the program's user: ") + std::strerror (errno);
+        g_free (root);
+        if (! failure.empty())
+            return;
+    }
+
     const std::lock_guard<std::mutex> testbedLock (testbedMutex);
     for (const simunit::DeviceEntry& device : nodeConfig.devices)
     {
@@ -187,6 +199,24 @@ EmulatedUnits::~EmulatedUnits()
 
     g_object_unref (handler);
     g_object_unref (testbed);
+}
+
+// The node is the pty behind it: root's alone, as hidraw's without a udev rule. The node's ioctl
+// socket stays open to the program's user: umockdev's preload connects to it on every open() of
+// the node, even one that failed, and ends the program when it cannot.
+bool EmulatedUnits::shutOut (const std::string& devnode, const std::string& slave)
+{
+    gchar* root = umockdev_testbed_get_root_dir (testbed);
+    const std::string socket = std::string (root) + "/ioctl" + devnode;
+    g_free (root);
+    if (::chown (slave.c_str(), 0, 0) != 0 || ::chmod (slave.c_str(), 0600) != 0
+        || ::chown (socket.c_str(), static_cast<uid_t> (options.programUid), static_cast<gid_t> (options.programGid))
+               != 0)
+    {
+        failure = "cannot set the owners of " + devnode + ": " + std::strerror (errno);
+        return false;
+    }
+    return true;
 }
 
 bool EmulatedUnits::addNode (const simunit::DeviceEntry& device, int number, std::string& devnode)
@@ -246,6 +276,8 @@ bool EmulatedUnits::addNode (const simunit::DeviceEntry& device, int number, std
         g_clear_error (&error);
         return false;
     }
+    if (options.programUid >= 0 && ! shutOut (node->devnode, node->slave))
+        return false;
     // While this catch-all socket exists, ioctls on the program's other device nodes (its display,
     // its terminal) fail; without it they reach the real kernel.
     gchar* root = umockdev_testbed_get_root_dir (testbed);
@@ -693,6 +725,10 @@ void EmulatedUnits::handleWrite (UMockdevIoctlClient* client)
 
 void EmulatedUnits::connect (UMockdevIoctlClient* client)
 {
+    // A program shut out of the nodes opens none: this connection is what the preload leaves of a
+    // failed open(), not a session with the unit.
+    if (options.programUid > 0)
+        return;
     auto state = std::make_unique<Client>();
     state->handle = client;
     state->devnode = umockdev_ioctl_client_get_devnode (client);

@@ -28,6 +28,10 @@ struct NodeOptions
     std::size_t outputReportLength = 128; // the output report in the report descriptor
     bool refuseOpen = false;              // the node fails the ioctl with which hidapi opens it
     bool unplugOnClose = false;           // a unit is pulled out once a program closes its node
+    // The program runs as this user, not root: the testbed is open to it, every node is root's
+    // alone (0600), as a hidraw node is without a udev rule, so its open() fails with EACCES.
+    int programUid = -1;
+    int programGid = -1;
 };
 
 // Units at the kernel interface: umockdev's testbed gives the process and its children a private
@@ -82,6 +86,7 @@ private:
     struct Client;
 
     bool addNode (const simunit::DeviceEntry& device, int number, std::string& devnode);
+    bool shutOut (const std::string& devnode, const std::string& slave);
     void pullOut (const std::string& devnode);
     void pump (Client* client);
     void deliver (Client& client, Bytes report);

@@ -5,12 +5,16 @@
 
 #include "tools/simunit/EnvironmentConfig.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
+#include <grp.h>
 #include <mutex>
+#include <pwd.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -33,6 +37,9 @@ const char* const usage =
     "  --output-report-length N  output report length in the nodes' report descriptor (default 128)\n"
     "  --replug-after-ms N       a unit that was unplugged comes back as a new node N ms later\n"
     "  --writes FILE             at the end, every report each node received: node, length, hex\n"
+    "  --program-user USER       runs PROGRAM as USER (name or uid, not root), and every node is root's\n"
+    "                            alone (0600), as without a udev rule: the units are listed, but\n"
+    "                            opening one fails with EACCES\n"
     "The units and their faults are configured by the simulated unit's SIMUNIT_* variables.\n";
 
 struct Options
@@ -40,6 +47,8 @@ struct Options
     hidraw::NodeOptions node;
     long replugAfterMs = -1;
     std::string writesPath;
+    std::string programUser;
+    std::vector<gid_t> programGroups;
     std::vector<char*> program;
 };
 
@@ -68,6 +77,8 @@ bool parse (int argc, char** argv, Options& options)
             options.replugAfterMs = value, ++i;
         else if (option == "--writes" && i + 1 < argc)
             options.writesPath = argv[++i];
+        else if (option == "--program-user" && i + 1 < argc)
+            options.programUser = argv[++i];
         else
             return false;
     }
@@ -75,6 +86,82 @@ bool parse (int argc, char** argv, Options& options)
         options.program.push_back (argv[i]);
     options.program.push_back (nullptr);
     return options.program.size() > 1;
+}
+
+// The user's ids and groups, from the user database; a number without an entry is taken as both
+// user and group, with no further groups. Root is refused: it opens every node.
+bool resolveUser (Options& options)
+{
+    const char* name = options.programUser.c_str();
+    long number = 0;
+    const bool numeric = parseNumber (name, number) && number <= 0x7fffffff;
+    const passwd* entry = getpwnam (name);
+    if (entry == nullptr && numeric)
+        entry = getpwuid (static_cast<uid_t> (number));
+    if (entry != nullptr)
+    {
+        options.node.programUid = static_cast<int> (entry->pw_uid);
+        options.node.programGid = static_cast<int> (entry->pw_gid);
+        int count = 0;
+        getgrouplist (entry->pw_name, entry->pw_gid, nullptr, &count);
+        options.programGroups.resize (static_cast<std::size_t> (std::max (count, 1)));
+        if (getgrouplist (entry->pw_name, entry->pw_gid, options.programGroups.data(), &count) < 0)
+            return false;
+        options.programGroups.resize (static_cast<std::size_t> (count));
+    }
+    else if (numeric)
+        options.node.programUid = options.node.programGid = static_cast<int> (number);
+    else
+        return false;
+    if (options.programGroups.empty())
+        options.programGroups.push_back (static_cast<gid_t> (options.node.programGid));
+    return options.node.programUid > 0;
+}
+
+// Starts the program as another user. Only async-signal-safe calls between fork and exec: the
+// handler's threads run. An exec that fails sends its errno back through a pipe closed on exec.
+int startAsUser (const Options& options, pid_t& child)
+{
+    int report[2];
+    if (pipe2 (report, O_CLOEXEC) != 0)
+        return errno;
+    child = fork();
+    if (child < 0)
+    {
+        const int error = errno;
+        close (report[0]);
+        close (report[1]);
+        return error;
+    }
+    if (child == 0)
+    {
+        sigset_t none;
+        sigemptyset (&none);
+        sigprocmask (SIG_SETMASK, &none, nullptr);
+        // Groups first: setuid() gives up the right to change them. All three ids change, so the
+        // loader keeps LD_PRELOAD (no secure execution) and UMOCKDEV_DIR stays in the environment.
+        if (setgroups (options.programGroups.size(), options.programGroups.data()) == 0
+            && setresgid (static_cast<gid_t> (options.node.programGid), static_cast<gid_t> (options.node.programGid),
+                          static_cast<gid_t> (options.node.programGid))
+                   == 0
+            && setresuid (static_cast<uid_t> (options.node.programUid), static_cast<uid_t> (options.node.programUid),
+                          static_cast<uid_t> (options.node.programUid))
+                   == 0)
+            execvp (options.program[0], options.program.data());
+        const int error = errno;
+        [[maybe_unused]] const ssize_t sent = write (report[1], &error, sizeof error);
+        _exit (runnerFailure);
+    }
+    close (report[1]);
+    int error = 0;
+    const ssize_t got = read (report[0], &error, sizeof error);
+    close (report[0]);
+    if (got == static_cast<ssize_t> (sizeof error))
+    {
+        waitpid (child, nullptr, 0);
+        return error;
+    }
+    return 0;
 }
 
 // umockdev's preload library redirects /sys and /dev for this process too: the uevents of an
@@ -120,6 +207,11 @@ int main (int argc, char** argv)
         std::fputs (usage, stderr);
         return 2;
     }
+    if (! options.programUser.empty() && ! resolveUser (options))
+    {
+        std::fprintf (stderr, "emulated-unit: no such user, or root: %s\n", options.programUser.c_str());
+        return 2;
+    }
     ensurePreloaded (argv);
 
     // Signals are taken in the main loop below; every thread started from here on inherits the mask.
@@ -145,16 +237,21 @@ int main (int argc, char** argv)
                                   std::chrono::steady_clock::now() + std::chrono::milliseconds (options.replugAfterMs));
         });
 
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init (&attributes);
-    sigset_t none;
-    sigemptyset (&none);
-    posix_spawnattr_setsigmask (&attributes, &none);
-    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK);
     pid_t child = 0;
-    const int spawned =
-        posix_spawnp (&child, options.program[0], nullptr, &attributes, options.program.data(), environ);
-    posix_spawnattr_destroy (&attributes);
+    int spawned = 0;
+    if (options.programUser.empty())
+    {
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init (&attributes);
+        sigset_t none;
+        sigemptyset (&none);
+        posix_spawnattr_setsigmask (&attributes, &none);
+        posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK);
+        spawned = posix_spawnp (&child, options.program[0], nullptr, &attributes, options.program.data(), environ);
+        posix_spawnattr_destroy (&attributes);
+    }
+    else
+        spawned = startAsUser (options, child);
     if (spawned != 0)
     {
         std::fprintf (stderr, "emulated-unit: cannot start %s: %s\n", options.program[0], std::strerror (spawned));
