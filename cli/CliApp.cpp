@@ -99,10 +99,10 @@ Outcome imageOutcome (ExitCode code, const CliImage& image)
     if (code == ExitCode::ok)
         return Outcome::done (image.getName() + ": a sound image");
     const auto faults = image.getSummary().faultCount;
-    Outcome outcome = Outcome::failed (
-        Reason::invalidImage, faults == 0 ? image.getName() + ": cannot be read"
-                                          : image.getName() + ": not a valid image (" + std::to_string (faults)
-                                                + (faults == 1 ? " fault)" : " faults)"));
+    Outcome outcome = Outcome::failed (Reason::invalidImage,
+                                       faults == 0 ? image.getName() + ": cannot be read"
+                                                   : image.getName() + ": not a valid image (" + std::to_string (faults)
+                                                         + (faults == 1 ? " fault)" : " faults)"));
     outcome.shown = true;
     return outcome;
 }

@@ -41,14 +41,12 @@ std::vector<std::string> OpenFailure::advice (const std::string& path, const std
     return { "Windows refused access to the unit: close any other program that uses it, unplug it and plug it "
              "in again." };
 #else
-    return {
-        "You may not open " + path + ": only root may, unless a udev rule gives it to you.",
-        "With the bootloader package installed, its rule (/usr/lib/udev/rules.d/70-bootloader.rules) gives the "
-        "unit to the user logged in at the machine: unplug the unit and plug it in again.",
-        "Without the package, install the rule from the source tree: sudo cp packaging/70-bootloader.rules "
-        "/etc/udev/rules.d/ && sudo udevadm control --reload-rules, then re-plug the unit.",
-        "Over SSH the rule does not apply: run the tool as root, or add a rule of your own that gives the node "
-        "to a group you belong to (see 'Troubleshooting' in the README)."
-    };
+    return { "You may not open " + path + ": only root may, unless a udev rule gives it to you.",
+             "With the bootloader package installed, its rule (/usr/lib/udev/rules.d/70-bootloader.rules) gives the "
+             "unit to the user logged in at the machine: unplug the unit and plug it in again.",
+             "Without the package, install the rule from the source tree: sudo cp packaging/70-bootloader.rules "
+             "/etc/udev/rules.d/ && sudo udevadm control --reload-rules, then re-plug the unit.",
+             "Over SSH the rule does not apply: run the tool as root, or add a rule of your own that gives the node "
+             "to a group you belong to (see 'Troubleshooting' in the README)." };
 #endif
 }

@@ -26,8 +26,8 @@ enum class Reason
 enum class UnitState
 {
     untouched,        // no erase request went out
-    erased,           // the erase request went out (answered or not); no record was acknowledged
-    partlyProgrammed, // some records were acknowledged, the end-of-file record was not
+    erased,           // the erase request went out (answered or not); no program request did
+    partlyProgrammed, // program requests went out, the one with the end-of-file record was not answered
     programmed
 };
 

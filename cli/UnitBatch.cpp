@@ -46,9 +46,9 @@ std::optional<Reason> reasonOfResult (const std::string& line)
     if (! juce::JSON::parse (juce::String::fromUTF8 (line.c_str()), parsed).wasOk() || parsed["event"] != "result")
         return std::nullopt;
     const juce::String word = parsed["reason"].toString();
-    for (const Reason reason : { Reason::completed, Reason::noUnit, Reason::openFailed, Reason::noResponse,
-                                 Reason::stalled, Reason::unplugged, Reason::invalidImage, Reason::interrupted,
-                                 Reason::severalUnits, Reason::usage })
+    for (const Reason reason :
+         { Reason::completed, Reason::noUnit, Reason::openFailed, Reason::noResponse, Reason::stalled,
+           Reason::unplugged, Reason::invalidImage, Reason::interrupted, Reason::severalUnits, Reason::usage })
         if (word == reasonWord (reason))
             return reason;
     return std::nullopt;
@@ -99,8 +99,7 @@ Outcome UnitBatch::run()
         // Ctrl-C while the batch is unplugged or the next one awaited.
         if (! awaitAllGone (units) || (units = awaitUnits (-1, {})).empty())
         {
-            const std::string text =
-                "Stopped after " + std::to_string (batch) + (batch == 1 ? " batch" : " batches");
+            const std::string text = "Stopped after " + std::to_string (batch) + (batch == 1 ? " batch" : " batches");
             console.error (text);
             return Outcome::done (text);
         }
@@ -232,8 +231,9 @@ Outcome UnitBatch::programBatch (const std::vector<UnitListing>& units)
     for (std::size_t i = 0; i < units.size(); ++i)
     {
         const int status = children[i].process->exitStatus();
-        const Reason reason = status == toStatus (ExitCode::ok) ? Reason::completed
-                                                                : children[i].reason.value_or (reasonForStatus (status));
+        const Reason reason = status == toStatus (ExitCode::ok)
+                                  ? Reason::completed
+                                  : children[i].reason.value_or (reasonForStatus (status));
         results.push_back ({ units[i], status, reason, children[i].endedAt - children[i].startedAt });
     }
     printSummary (results);

@@ -46,11 +46,10 @@ Outcome UnitChooser::noUnitFound (const std::string& what, int waitedMs, Console
     }
     char waited[32];
     std::snprintf (waited, sizeof (waited), "%.1f s", waitedMs / 1000.0);
-    return Outcome::failed (Reason::noUnit,
-                            "No unit found" + what + " (USB 04D8:003C"
-                                + (waitedMs > 0 ? std::string ("; waited ") + waited
-                                                : std::string ("; give --wait SECONDS to wait for one"))
-                                + ")");
+    return Outcome::failed (Reason::noUnit, "No unit found" + what + " (USB 04D8:003C"
+                                                + (waitedMs > 0 ? std::string ("; waited ") + waited
+                                                                : std::string ("; give --wait SECONDS to wait for one"))
+                                                + ")");
 }
 
 Outcome UnitChooser::choose (int waitMs, UnitListing& chosen, DeviceSelector& selector)
@@ -89,9 +88,10 @@ Outcome UnitChooser::choose (int waitMs, UnitListing& chosen, DeviceSelector& se
 
     chosen = found.front();
     if (picked)
-        console.error ("Using unit " + chosen.path
-                       + (chosen.serialNumber.empty() ? std::string() : " (serial " + narrow (chosen.serialNumber) + ")")
-                       + (found.size() > 1 ? ", the first of " + std::to_string (found.size()) + " attached" : ""));
+        console.error (
+            "Using unit " + chosen.path
+            + (chosen.serialNumber.empty() ? std::string() : " (serial " + narrow (chosen.serialNumber) + ")")
+            + (found.size() > 1 ? ", the first of " + std::to_string (found.size()) + " attached" : ""));
     selector = DeviceSelector {};
     // Without a choice the connection opens the first unit listed itself, exactly as the window does.
     selector.path = path;

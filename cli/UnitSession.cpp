@@ -38,8 +38,7 @@ std::string secondsText (int ms)
 const Outcome interrupted = Outcome::failed (Reason::interrupted, "Interrupted");
 } // namespace
 
-UnitSession::UnitSession (const DeviceSelector& target, const std::string& path, Console& consoleToUse,
-                          bool echoLines)
+UnitSession::UnitSession (const DeviceSelector& target, const std::string& path, Console& consoleToUse, bool echoLines)
     : console (consoleToUse),
       unitPath (path),
       log (consoleToUse, echoLines),
@@ -93,9 +92,13 @@ void UnitSession::engineEvent (const EngineEvent& event)
 Outcome UnitSession::openFailure() const
 {
     const std::string reason = openFailed ? openFailed->detail : std::string();
+    Outcome outcome = Outcome::failed (Reason::openFailed, OpenFailure::message (unitPath, reason));
+    // The cause first, then what to do about it.
+    console.error (outcome.message);
     for (const std::string& line : OpenFailure::advice (unitPath, reason))
         console.error (line);
-    return Outcome::failed (Reason::openFailed, OpenFailure::message (unitPath, reason));
+    outcome.shown = true;
+    return outcome;
 }
 
 Outcome UnitSession::connect()
@@ -127,10 +130,10 @@ std::optional<Outcome> UnitSession::stalled()
     }
     if (now - juce::jmax (lastProgressAt, lastBusyAt) < stallLimitMs)
         return std::nullopt;
-    return Outcome::failed (Reason::stalled,
-                            "No progress for " + std::to_string (static_cast<int> (stallLimitMs / 1000))
-                                + " s; the unit last sent "
-                                + (lastEvent ? describe (*lastEvent) : std::string ("nothing")));
+    return Outcome::failed (Reason::stalled, "No progress for "
+                                                 + std::to_string (static_cast<int> (stallLimitMs / 1000))
+                                                 + " s; the unit last sent "
+                                                 + (lastEvent ? describe (*lastEvent) : std::string ("nothing")));
 }
 
 std::optional<Outcome> UnitSession::ended() const
@@ -191,13 +194,17 @@ Outcome UnitSession::program (const CliImage& image)
 
 Outcome UnitSession::withUnitState (Outcome outcome) const
 {
+    // The engine knows more than the events delivered so far: a run that ends between two forwarder
+    // ticks may have sent program requests whose answers were not passed on yet.
+    const bool programRequestSent =
+        programStarted && bootLoader->getEngine().getTransmitFields().lastCommand == programFlash;
     UnitProgress progress;
-    progress.eraseAnswered = erased;
+    progress.eraseAnswered = erased || programRequestSent;
     progress.acknowledged = acknowledged;
-    progress.total = recordsInImage;
+    progress.total = recordsInImage != 0 ? recordsInImage : bootLoader->getEngine().getTotalLines();
     if (outcome.ok())
         progress.state = UnitState::programmed;
-    else if (acknowledged > 0)
+    else if (acknowledged > 0 || programRequestSent)
         progress.state = UnitState::partlyProgrammed;
     else if (programStarted)
         progress.state = UnitState::erased;

@@ -11,15 +11,15 @@ struct EngineEvent
 {
     enum class Kind
     {
-        connected,    // the unit is open and the worker runs
-        version,      // first: major, second: minor
-        erased,       // the erase answer; programming starts from the image's first record
-        progress,     // first: records acknowledged by the unit, second: records in the image
-        completed,    // the request that carried the end-of-file record was answered
-        noResponse,   // first: the request code whose attempts ran out
-        invalidImage, // a program request could not be built from the image
-        rewindFailed, // the image could not be read again from its start
-        crc,          // the unit's code 04 answer; first and second: its two values
+        connected,     // the unit is open and the worker runs
+        version,       // first: major, second: minor
+        erased,        // the erase answer; programming starts from the image's first record
+        progress,      // first: records acknowledged by the unit, second: records in the image
+        completed,     // the request that carried the end-of-file record was answered
+        noResponse,    // first: the request code whose attempts ran out
+        invalidImage,  // a program request could not be built from the image
+        rewindFailed,  // the image could not be read again from its start
+        crc,           // the unit's code 04 answer; first and second: its two values
         unknownAnswer, // a valid answer whose code the tool does not act on; first: the code
         openFailed,    // the unit could not be opened; detail: the HID library's reason
         unplugged      // reads fail and the unit is no longer listed

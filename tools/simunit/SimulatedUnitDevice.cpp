@@ -143,10 +143,10 @@ void SimulatedUnit::failOpen()
 {
     ++observed.failedOpens;
     // Worded as hidapi's hidraw back end words a node the system will not open for this user.
-    globalError = refusedPath.empty() ? std::wstring (L"No such device")
-                                      : L"Failed to open a device with path '"
-                                            + std::wstring (refusedPath.begin(), refusedPath.end())
-                                            + L"': Permission denied";
+    globalError = refusedPath.empty()
+                      ? std::wstring (L"No such device")
+                      : L"Failed to open a device with path '" + std::wstring (refusedPath.begin(), refusedPath.end())
+                            + L"': Permission denied";
     refusedPath.clear();
 }
 
