@@ -19,19 +19,22 @@ constexpr std::size_t recordOverhead = 5;
 // Old tools end a text file with Ctrl-Z, as CP/M and DOS did.
 constexpr char endOfTextMark = '\x1A';
 
-// Every command below was run on the output of objcopy and srec_cat, and what it wrote passed this check.
+// Each hint ends with one command that writes the file again with 16 data bytes a record, type 04
+// addresses and no start address, so it serves whichever of these faults a file has.
+// tests/intel_hex_readers_test.py runs every command given here on what objcopy and srec_cat write.
+constexpr const char* rewriteCommand =
+    "srec_cat in.hex -Intel -o out.hex -Intel -Output_Block_Size=16 -address-length=4 -disable=exec-start-address";
 constexpr const char* startAddressHint =
-    "type 03 and 05 records (start segment address, start linear address) hold the entry point that objcopy "
-    "copies from an ELF file; the unit starts its firmware by itself and has no use for it. Leave it out: "
-    "objcopy -O ihex --set-start 0 firmware.elf firmware.hex, or "
-    "srec_cat in.hex -Intel -o out.hex -Intel -Output_Block_Size=16 -disable=exec-start-address";
+    "type 03 and 05 records (start segment address, start linear address) carry the entry point that objcopy "
+    "copies from an ELF file; the unit does not use it. Leave it out with "
+    "objcopy -O ihex --set-start 0 firmware.elf firmware.hex, or write the file again: ";
 constexpr const char* recordLengthHint =
-    "records of more than 16 data bytes (srec_cat writes 32 unless told otherwise) do not fit the unit's "
-    "requests two at a time; write them 16 bytes long: srec_cat in.hex -Intel -o out.hex -Intel -Output_Block_Size=16";
+    "records of more than 16 data bytes (srec_cat writes 32 unless told otherwise) do not fit two to a request; "
+    "write the file again with 16 a record: ";
 constexpr const char* segmentAddressHint =
-    "type 02 records (extended segment address) are 20-bit segmented addressing, which objcopy writes for images "
-    "below 1 MiB and srec_cat with -address-length=3; the unit takes 32-bit addresses, type 04 records: "
-    "srec_cat in.hex -Intel -o out.hex -Intel -Output_Block_Size=16 -address-length=4";
+    "type 02 records (extended segment address) are 20-bit addressing, which objcopy writes for an image below "
+    "1 MiB and srec_cat with -address-length=3; the unit takes type 04 (extended linear address) only. "
+    "Write the file again: ";
 
 std::string hexByte (unsigned value)
 {
@@ -216,12 +219,12 @@ private:
             summary.faults.push_back ({ line, kind, std::move (message) });
     }
 
-    void hint (ImageHintKind kind, const char* text)
+    void hint (ImageHintKind kind, const char* explanation)
     {
         const bool given = std::any_of (summary.hints.begin(), summary.hints.end(),
                                         [kind] (const ImageHint& h) { return h.kind == kind; });
         if (! given)
-            summary.hints.push_back ({ kind, text });
+            summary.hints.push_back ({ kind, std::string (explanation) + rewriteCommand });
     }
 
     void checkLine (std::uint32_t number, std::string_view line)
