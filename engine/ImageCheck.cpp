@@ -80,7 +80,7 @@ bool isEndOfFileRecord (std::string_view line)
 }
 
 // Which line wrote each data address, so a second write of an address is found as it is read.
-// Each span is the part of one record that wrote new addresses, with the bytes it wrote there.
+// Each span is what one record wrote to addresses not written before, with those bytes.
 class WrittenAddresses final
 {
 public:
