@@ -75,6 +75,9 @@ ExitCode CliImage::check (Console& console)
         console.error (faultLine (name, fault));
     if (summary.faultCount > summary.faults.size())
         console.error (name + ": " + std::to_string (summary.faultCount - summary.faults.size()) + " more faults");
+    // Before the verdict, so the verdict stays the last line.
+    for (const ImageHint& hint : summary.hints)
+        console.error ("hint: " + hint.text);
     console.error (name + ": not a valid image (" + std::to_string (summary.faultCount)
                    + (summary.faultCount == 1 ? " fault)" : " faults)"));
     return ExitCode::invalidImage;

@@ -16,7 +16,8 @@ public:
     // Reads the image named: "main", "front", "-" or a path. Says on `console` why it cannot.
     ExitCode open (const std::string& named, Console& console);
 
-    // The image judged as a file from outside is; its faults are printed one a line.
+    // The image judged as a file from outside is; its faults are printed one a line, then a hint for
+    // each kind of fault that common tools produce.
     ExitCode check (Console& console);
 
     const std::string& getName() const noexcept { return name; }

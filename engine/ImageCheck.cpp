@@ -2,21 +2,57 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <map>
 #include <string_view>
 
 namespace
 {
 constexpr std::uint8_t dataType = 0x00;
 constexpr std::uint8_t endOfFileType = 0x01;
+constexpr std::uint8_t extendedSegmentAddressType = 0x02;
+constexpr std::uint8_t startSegmentAddressType = 0x03;
 constexpr std::uint8_t extendedLinearAddressType = 0x04;
+constexpr std::uint8_t startLinearAddressType = 0x05;
 // Byte count, two address bytes, type and checksum.
 constexpr std::size_t recordOverhead = 5;
+// Old tools end a text file with Ctrl-Z, as CP/M and DOS did.
+constexpr char endOfTextMark = '\x1A';
+
+// Each hint ends with one command that writes the file again with 16 data bytes a record, type 04
+// addresses and no start address, so it serves whichever of these faults a file has.
+// tests/intel_hex_readers_test.py runs every command given here on what objcopy and srec_cat write.
+constexpr const char* rewriteCommand =
+    "srec_cat in.hex -Intel -o out.hex -Intel -Output_Block_Size=16 -address-length=4 -disable=exec-start-address";
+constexpr const char* startAddressHint =
+    "type 03 and 05 records (start segment address, start linear address) carry the entry point that objcopy "
+    "copies from an ELF file; the unit does not use it. Leave it out with "
+    "objcopy -O ihex --set-start 0 firmware.elf firmware.hex, or write the file again: ";
+constexpr const char* recordLengthHint =
+    "records of more than 16 data bytes (srec_cat writes 32 unless told otherwise) do not fit two to a request; "
+    "write the file again with 16 a record: ";
+constexpr const char* segmentAddressHint =
+    "type 02 records (extended segment address) are 20-bit addressing, which objcopy writes for an image below "
+    "1 MiB and srec_cat with -address-length=3; the unit takes type 04 (extended linear address) only. "
+    "Write the file again: ";
 
 std::string hexByte (unsigned value)
 {
     char text[8];
     std::snprintf (text, sizeof (text), "0x%02X", value & 0xFFu);
     return text;
+}
+
+std::string hexAddress (std::uint32_t value)
+{
+    char text[16];
+    std::snprintf (text, sizeof (text), "0x%08X", value);
+    return text;
+}
+
+std::string hexRange (std::uint32_t first, std::uint32_t last)
+{
+    return first == last ? hexAddress (first) : hexAddress (first) + ".." + hexAddress (last);
 }
 
 int hexDigit (char c)
@@ -30,6 +66,109 @@ int hexDigit (char c)
     return -1;
 }
 
+bool isBlank (std::string_view line)
+{
+    return line.find_first_not_of (" \t") == std::string_view::npos;
+}
+
+bool isEndOfFileRecord (std::string_view line)
+{
+    constexpr std::string_view endOfFile = ":00000001FF";
+    return line.size() == endOfFile.size()
+           && std::equal (line.begin(), line.end(), endOfFile.begin(),
+                          [] (char a, char b) { return a == b || (a >= 'a' && a - 'a' + 'A' == b); });
+}
+
+// Which line wrote each data address, so a second write of an address is found as it is read.
+// Each span is what one record wrote to addresses not written before, with those bytes.
+class WrittenAddresses final
+{
+public:
+    struct Repeat
+    {
+        std::uint32_t first = 0;
+        std::uint32_t last = 0;
+        std::uint32_t line = 0;
+        bool sameBytes = true;
+    };
+
+    // Records `bytes` at `first` for `line`; returns the addresses that earlier lines wrote already,
+    // in address order. Only the new addresses are added.
+    std::vector<Repeat> write (std::uint32_t first, const std::uint8_t* bytes, std::size_t count, std::uint32_t line)
+    {
+        std::vector<Repeat> repeats;
+        if (count == 0)
+            return repeats;
+        const std::uint32_t last = first + static_cast<std::uint32_t> (count - 1);
+
+        auto it = spans.upper_bound (first);
+        if (it != spans.begin() && std::prev (it)->second.last >= first)
+            --it;
+        for (; it != spans.end() && it->first <= last; ++it)
+        {
+            const Span& span = it->second;
+            Repeat repeat { std::max (first, it->first), std::min (last, span.last), span.line, true };
+            for (std::uint32_t address = repeat.first;; ++address)
+            {
+                if (bytes[address - first] != span.bytes[address - it->first])
+                    repeat.sameBytes = false;
+                if (address == repeat.last)
+                    break;
+            }
+            repeats.push_back (repeat);
+        }
+
+        std::uint64_t from = first;
+        for (const Repeat& repeat : repeats)
+        {
+            if (from < repeat.first)
+                add (static_cast<std::uint32_t> (from), repeat.first, bytes + (from - first), line);
+            from = std::uint64_t { repeat.last } + 1;
+        }
+        if (from <= last)
+            add (static_cast<std::uint32_t> (from), std::uint64_t { last } + 1, bytes + (from - first), line);
+        return repeats;
+    }
+
+    std::uint64_t byteCount() const noexcept { return bytesWritten; }
+
+    // The written addresses in address order, touching spans made one.
+    std::vector<AddressRange> ranges() const
+    {
+        std::vector<AddressRange> merged;
+        for (const auto& [first, span] : spans)
+        {
+            if (! merged.empty() && std::uint64_t { merged.back().last } + 1 == first)
+                merged.back().last = span.last;
+            else
+                merged.push_back ({ first, span.last });
+        }
+        return merged;
+    }
+
+private:
+    struct Span
+    {
+        std::uint32_t last = 0;
+        std::uint32_t line = 0;
+        std::uint8_t bytes[ImageCheck::maxDataBytes] = {};
+    };
+
+    // [first, end)
+    void add (std::uint32_t first, std::uint64_t end, const std::uint8_t* bytes, std::uint32_t line)
+    {
+        Span span;
+        span.last = static_cast<std::uint32_t> (end - 1);
+        span.line = line;
+        std::copy (bytes, bytes + (end - first), span.bytes);
+        spans.emplace_hint (spans.end(), first, span);
+        bytesWritten += end - first;
+    }
+
+    std::map<std::uint32_t, Span> spans;
+    std::uint64_t bytesWritten = 0;
+};
+
 class Checker final
 {
 public:
@@ -37,12 +176,13 @@ public:
     {
         if (text.empty())
         {
-            fault (0, "the file is empty");
+            fault (0, ImageFaultKind::emptyFile, "the file is empty");
             return summary;
         }
         if (text.size() > ImageCheck::maxFileSize)
         {
-            fault (0, "the file is larger than 16 MiB (" + std::to_string (text.size()) + " bytes)");
+            fault (0, ImageFaultKind::tooLarge,
+                   "the file is larger than 16 MiB (" + std::to_string (text.size()) + " bytes)");
             return summary;
         }
 
@@ -61,85 +201,153 @@ public:
         }
 
         if (summary.endOfFileRecords == 0)
-            fault (summary.lines, "no end-of-file record: the image ends without one");
-        mergeRanges();
+            fault (summary.lines, ImageFaultKind::noEndOfFile, "no end-of-file record: the image ends without one");
+        summary.dataBytes = written.byteCount();
+        summary.ranges = written.ranges();
+        // A unit sent such an image is erased and left without firmware. Said only when nothing else is
+        // wrong: a line refused for another fault may have been meant as data.
+        if (summary.dataBytes == 0 && summary.faultCount == 0)
+            fault (0, ImageFaultKind::noData, "holds no data: programming it would only erase the unit");
         return summary;
     }
 
 private:
-    void fault (std::uint32_t line, std::string message)
+    void fault (std::uint32_t line, ImageFaultKind kind, std::string message)
     {
         ++summary.faultCount;
         if (summary.faults.size() < ImageCheck::maxFaultsKept)
-            summary.faults.push_back ({ line, std::move (message) });
+            summary.faults.push_back ({ line, kind, std::move (message) });
+    }
+
+    void hint (ImageHintKind kind, const char* explanation)
+    {
+        const bool given = std::any_of (summary.hints.begin(), summary.hints.end(),
+                                        [kind] (const ImageHint& h) { return h.kind == kind; });
+        if (! given)
+            summary.hints.push_back ({ kind, std::string (explanation) + rewriteCommand });
     }
 
     void checkLine (std::uint32_t number, std::string_view line)
     {
         if (line.find ('\0') != std::string_view::npos)
-            return fault (number, "holds a NUL byte");
+            return fault (number, ImageFaultKind::nulByte, "holds a NUL byte");
         if (line.empty())
         {
             // Blank lines may only trail the image: the engine ends a run at the first line that is no record.
             if (summary.endOfFileRecords == 0)
-                fault (number, "an empty line before the end-of-file record");
+                fault (number, ImageFaultKind::emptyLine, "an empty line before the end-of-file record");
             return;
         }
         if (summary.endOfFileRecords > 0)
-            return fault (number, "comes after the end-of-file record, which must be the last record");
+            return checkAfterEnd (number, line);
         if (line.front() != ':')
-            return fault (number, "not a record: it does not start with ':'");
+            return fault (number, ImageFaultKind::notARecord, "not a record: it does not start with ':'");
 
         std::vector<std::uint8_t> bytes;
         if (! decode (number, line.substr (1), bytes))
             return;
         if (bytes.size() < recordOverhead)
-            return fault (number, "record too short: " + std::to_string (bytes.size()) + " bytes, at least 5 needed");
+            return fault (number, ImageFaultKind::tooShort,
+                          "record too short: " + std::to_string (bytes.size()) + " bytes, at least 5 needed");
+
+        const std::uint8_t type = bytes[3];
 
         const std::size_t count = bytes[0];
         if (bytes.size() != count + recordOverhead)
-            return fault (number, "the byte count says " + std::to_string (count) + " data bytes, the record holds "
-                                      + std::to_string (bytes.size() - recordOverhead));
+            return fault (number, ImageFaultKind::byteCount,
+                          "the byte count says " + std::to_string (count) + " data bytes, the record holds "
+                              + std::to_string (bytes.size() - recordOverhead));
 
         unsigned sum = 0;
         for (std::size_t i = 0; i + 1 < bytes.size(); ++i)
             sum += bytes[i];
         const unsigned expected = (0x100u - (sum & 0xFFu)) & 0xFFu;
         if (bytes.back() != expected)
-            return fault (number,
+            return fault (number, ImageFaultKind::checksum,
                           "checksum is " + hexByte (bytes.back()) + ", the record's bytes need " + hexByte (expected));
 
-        const std::uint8_t type = bytes[3];
         if (count > ImageCheck::maxDataBytes)
-            return fault (number, std::to_string (count) + " data bytes, at most 16 a record");
+        {
+            hint (ImageHintKind::recordLength, recordLengthHint);
+            return fault (number, ImageFaultKind::recordLength,
+                          std::to_string (count) + " data bytes, at most 16 a record");
+        }
 
         const std::uint32_t offset = (static_cast<std::uint32_t> (bytes[1]) << 8) | bytes[2];
         switch (type)
         {
             case dataType:
                 if (std::uint64_t { upperAddress } + offset + count > 0x100000000ull)
-                    return fault (number, "the data runs past the end of the 32-bit address space");
+                    return fault (number, ImageFaultKind::addressSpace,
+                                  "the data runs past the end of the 32-bit address space");
                 ++summary.dataRecords;
-                summary.dataBytes += count;
-                addRange (upperAddress + offset, count);
+                checkWrite (number, upperAddress + offset, bytes.data() + 4, count);
                 break;
             case endOfFileType:
                 if (count != 0)
-                    return fault (number, "the end-of-file record carries data");
+                    return fault (number, ImageFaultKind::endOfFileData, "the end-of-file record carries data");
                 ++summary.endOfFileRecords;
+                endOfFileLine = number;
                 break;
             case extendedLinearAddressType:
                 if (count != 2)
-                    return fault (number, "an extended linear address record holds 2 data bytes, this one "
-                                              + std::to_string (count));
+                    return fault (number, ImageFaultKind::addressRecordLength,
+                                  "an extended linear address record holds 2 data bytes, this one "
+                                      + std::to_string (count));
+                if (offset != 0)
+                    return fault (number, ImageFaultKind::addressField,
+                                  "the address field of an extended linear address record must be 0000, this one is "
+                                      + std::string (line.substr (3, 4)));
                 ++summary.extendedAddressRecords;
                 upperAddress = ((static_cast<std::uint32_t> (bytes[4]) << 8) | bytes[5]) << 16;
                 break;
-            default: return fault (number, "record type " + hexByte (type) + " is not supported (00, 01 and 04 only)");
+            default:
+                if (type == startSegmentAddressType || type == startLinearAddressType)
+                    hint (ImageHintKind::startAddress, startAddressHint);
+                else if (type == extendedSegmentAddressType)
+                    hint (ImageHintKind::segmentAddress, segmentAddressHint);
+                return fault (number, ImageFaultKind::recordType,
+                              "record type " + hexByte (type) + " is not supported (00, 01 and 04 only)");
         }
 
         ++records;
         summary.programRequests = (records + 1) / 2;
+    }
+
+    // After the end-of-file record only what old tools append may follow: blank lines and one Ctrl-Z.
+    void checkAfterEnd (std::uint32_t number, std::string_view line)
+    {
+        if (isBlank (line))
+            return;
+        if (line.size() == 1 && line.front() == endOfTextMark && ! endOfTextSeen)
+        {
+            endOfTextSeen = true;
+            return;
+        }
+        if (isEndOfFileRecord (line))
+            return fault (number, ImageFaultKind::afterEndOfFile,
+                          "a second end-of-file record, the first is on line " + std::to_string (endOfFileLine));
+        fault (number, ImageFaultKind::afterEndOfFile,
+               "comes after the end-of-file record, which must be the last record");
+    }
+
+    // The same address written twice is refused even with the same bytes: other Intel HEX readers
+    // refuse it too, and it means the file was put together wrongly.
+    void checkWrite (std::uint32_t number, std::uint32_t first, const std::uint8_t* bytes, std::size_t count)
+    {
+        const auto repeats = written.write (first, bytes, count, number);
+        if (repeats.empty())
+            return;
+        std::string message = "writes " + hexRange (repeats[0].first, repeats[0].last)
+                              + " again, already written by line " + std::to_string (repeats[0].line);
+        bool sameBytes = repeats[0].sameBytes;
+        for (std::size_t i = 1; i < repeats.size(); ++i)
+        {
+            message += ", and " + hexRange (repeats[i].first, repeats[i].last) + " by line "
+                       + std::to_string (repeats[i].line);
+            sameBytes = sameBytes && repeats[i].sameBytes;
+        }
+        fault (number, ImageFaultKind::overlap, message + (sameBytes ? " (the same bytes)" : " (other bytes)"));
     }
 
     bool decode (std::uint32_t number, std::string_view digits, std::vector<std::uint8_t>& bytes)
@@ -151,13 +359,14 @@ private:
                 const auto shown = static_cast<unsigned char> (digits[i]);
                 const std::string what =
                     shown >= 0x20 && shown < 0x7F ? "'" + std::string (1, digits[i]) + "'" : "byte " + hexByte (shown);
-                fault (number, "not a record: " + what + " at column " + std::to_string (i + 2) + " is no hex digit");
+                fault (number, ImageFaultKind::notARecord,
+                       "not a record: " + what + " at column " + std::to_string (i + 2) + " is no hex digit");
                 return false;
             }
         }
         if (digits.size() % 2 != 0)
         {
-            fault (number, "not a record: an odd number of hex digits");
+            fault (number, ImageFaultKind::notARecord, "not a record: an odd number of hex digits");
             return false;
         }
         bytes.reserve (digits.size() / 2);
@@ -166,39 +375,51 @@ private:
         return true;
     }
 
-    // In address order, touching and overlapping ranges made one.
-    void mergeRanges()
-    {
-        auto& ranges = summary.ranges;
-        std::sort (ranges.begin(), ranges.end(),
-                   [] (const AddressRange& a, const AddressRange& b) { return a.first < b.first; });
-        std::vector<AddressRange> merged;
-        for (const AddressRange& range : ranges)
-        {
-            if (! merged.empty() && std::uint64_t { merged.back().last } + 1 >= range.first)
-                merged.back().last = std::max (merged.back().last, range.last);
-            else
-                merged.push_back (range);
-        }
-        ranges = std::move (merged);
-    }
-
-    void addRange (std::uint32_t first, std::size_t count)
-    {
-        if (count == 0)
-            return;
-        const std::uint32_t last = first + static_cast<std::uint32_t> (count - 1);
-        if (! summary.ranges.empty() && std::uint64_t { summary.ranges.back().last } + 1 == first)
-            summary.ranges.back().last = last;
-        else
-            summary.ranges.push_back ({ first, last });
-    }
-
     ImageSummary summary;
+    WrittenAddresses written;
     std::uint32_t upperAddress = 0;
     std::uint32_t records = 0;
+    std::uint32_t endOfFileLine = 0;
+    bool endOfTextSeen = false;
 };
 } // namespace
+
+const char* toWord (ImageFaultKind kind) noexcept
+{
+    switch (kind)
+    {
+        case ImageFaultKind::emptyFile: return "empty-file";
+        case ImageFaultKind::tooLarge: return "too-large";
+        case ImageFaultKind::nulByte: return "nul-byte";
+        case ImageFaultKind::emptyLine: return "empty-line";
+        case ImageFaultKind::notARecord: return "not-a-record";
+        case ImageFaultKind::tooShort: return "too-short";
+        case ImageFaultKind::byteCount: return "byte-count";
+        case ImageFaultKind::checksum: return "checksum";
+        case ImageFaultKind::recordLength: return "record-length";
+        case ImageFaultKind::recordType: return "record-type";
+        case ImageFaultKind::endOfFileData: return "end-of-file-data";
+        case ImageFaultKind::addressRecordLength: return "address-record-length";
+        case ImageFaultKind::addressField: return "address-field";
+        case ImageFaultKind::addressSpace: return "address-space";
+        case ImageFaultKind::overlap: return "overlap";
+        case ImageFaultKind::afterEndOfFile: return "after-end-of-file";
+        case ImageFaultKind::noEndOfFile: return "no-end-of-file";
+        case ImageFaultKind::noData: return "no-data";
+    }
+    return "unknown";
+}
+
+const char* toWord (ImageHintKind kind) noexcept
+{
+    switch (kind)
+    {
+        case ImageHintKind::startAddress: return "start-address";
+        case ImageHintKind::recordLength: return "record-length";
+        case ImageHintKind::segmentAddress: return "segment-address";
+    }
+    return "unknown";
+}
 
 ImageSummary ImageCheck::check (const char* text, std::size_t size)
 {

@@ -11,6 +11,7 @@ packages=(
     libpng-dev libjpeg-dev zlib1g-dev fonts-dejavu-core
     xvfb xauth xdotool x11-utils openbox wmctrl imagemagick tesseract-ocr tesseract-ocr-eng
     umockdev libumockdev-dev
+    srecord python3-intelhex
 )
 packages+=("$@")
 
