@@ -107,18 +107,22 @@ Outcome imageOutcome (ExitCode code, const CliImage& image)
     return outcome;
 }
 
-Outcome openAndCheck (const CliOptions& options, CliImage& image, Console& console, bool builtInsToo)
+Outcome openAndCheck (const CliOptions& options, CliImage& image, Console& console, JsonLines* json, bool builtInsToo)
 {
     ExitCode code = image.open (options.image, console);
     if (code == ExitCode::ok && (builtInsToo || ! image.getBuiltIn()))
+    {
         code = image.check (console);
+        if (json != nullptr && (builtInsToo || code != ExitCode::ok))
+            json->imageChecked (image.getName(), image.getSummary());
+    }
     return imageOutcome (code, image);
 }
 
-Outcome checkImage (const CliOptions& options, Console& console)
+Outcome checkImage (const CliOptions& options, Console& console, JsonLines* json)
 {
     CliImage image;
-    const Outcome outcome = openAndCheck (options, image, console, true);
+    const Outcome outcome = openAndCheck (options, image, console, json, true);
     if (outcome.ok())
         printSummary (image, console);
     return outcome;
@@ -144,7 +148,7 @@ Outcome programUnits (const CliOptions& options, Console& console, JsonLines* js
 {
     // A file is read and judged before any unit is opened: a broken one never reaches a unit.
     CliImage image;
-    Outcome opened = openAndCheck (options, image, console, false);
+    Outcome opened = openAndCheck (options, image, console, json, false);
     if (! opened.ok())
     {
         opened.unit = UnitProgress {};
@@ -221,7 +225,7 @@ int CliApp::run (const std::vector<std::string>& args, Console& console)
             case CliCommand::list: outcome = listUnits (console, json.get()); break;
             case CliCommand::version: outcome = printVersion (options, console, json.get()); break;
             case CliCommand::program: outcome = programUnits (options, console, json.get()); break;
-            case CliCommand::check: outcome = checkImage (options, console); break;
+            case CliCommand::check: outcome = checkImage (options, console, json.get()); break;
         }
         // Every failure ends with its cause on stderr, and a failed run with what it left in the unit.
         if (! outcome.ok())

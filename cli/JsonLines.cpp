@@ -67,6 +67,48 @@ void JsonLines::event (const EngineEvent& event)
     write (object);
 }
 
+void JsonLines::imageChecked (const std::string& name, const ImageSummary& summary)
+{
+    const juce::String file = juce::String::fromUTF8 (name.c_str());
+    for (const ImageFault& fault : summary.faults)
+    {
+        auto object = start ("fault", false);
+        object->setProperty ("file", file);
+        object->setProperty ("line", static_cast<juce::int64> (fault.line));
+        object->setProperty ("kind", juce::String (toWord (fault.kind)));
+        object->setProperty ("message", juce::String::fromUTF8 (fault.message.c_str()));
+        write (object);
+    }
+    for (const ImageHint& hint : summary.hints)
+    {
+        auto object = start ("hint", false);
+        object->setProperty ("kind", juce::String (toWord (hint.kind)));
+        object->setProperty ("text", juce::String::fromUTF8 (hint.text.c_str()));
+        write (object);
+    }
+
+    auto object = start ("image", false);
+    object->setProperty ("file", file);
+    object->setProperty ("sound", summary.isSound());
+    object->setProperty ("faults", static_cast<juce::int64> (summary.faultCount));
+    object->setProperty ("lines", static_cast<juce::int64> (summary.lines));
+    object->setProperty ("data_records", static_cast<juce::int64> (summary.dataRecords));
+    object->setProperty ("extended_address_records", static_cast<juce::int64> (summary.extendedAddressRecords));
+    object->setProperty ("end_of_file_records", static_cast<juce::int64> (summary.endOfFileRecords));
+    object->setProperty ("data_bytes", static_cast<juce::int64> (summary.dataBytes));
+    juce::Array<juce::var> ranges;
+    for (const AddressRange& range : summary.ranges)
+    {
+        juce::DynamicObject::Ptr entry (new juce::DynamicObject());
+        entry->setProperty ("first", static_cast<juce::int64> (range.first));
+        entry->setProperty ("last", static_cast<juce::int64> (range.last));
+        ranges.add (juce::var (entry.get()));
+    }
+    object->setProperty ("ranges", ranges);
+    object->setProperty ("requests", static_cast<juce::int64> (summary.programRequests));
+    write (object);
+}
+
 void JsonLines::unitListed (const std::string& path, const std::string& serial, const std::string& product)
 {
     auto object = start ("unit", false);

@@ -3,6 +3,7 @@
 #include "cli/Console.h"
 #include "cli/Outcome.h"
 #include "engine/EngineEvent.h"
+#include "engine/ImageCheck.h"
 
 #include <juce_core/juce_core.h>
 
@@ -20,6 +21,9 @@ public:
     void setUnit (const std::string& path, const std::string& serial);
 
     void event (const EngineEvent& event);
+    // An image judged: one "fault" line per fault kept, one "hint" line per hint, then "image" with
+    // the summary (counts, address ranges, requests).
+    void imageChecked (const std::string& name, const ImageSummary& summary);
     void unitListed (const std::string& path, const std::string& serial, const std::string& product);
     // A line of another instance of the tool (a child of --all), passed on with this run's time stamp;
     // a line that is no JSON object is dropped. The child's own lines name their unit.

@@ -209,6 +209,53 @@ INSTANTIATE_TEST_SUITE_P (
                       "--wait needs a number of seconds" }),
     [] (const ::testing::TestParamInfo<FailureCase>& info) { return std::string (info.param.name); });
 
+TEST_F (CliTest, CheckJsonGivesTheFaultsHintsAndSummaryAsObjects)
+{
+    // Line 3 writes line 2's addresses again; line 4 is a start-address record, as objcopy writes one.
+    const std::string path = writeTemp ("json", ":020000040000FA\n"
+                                                ":0400000001020304F2\n"
+                                                ":0400000001020304F2\n"
+                                                ":0400000500000000F7\n"
+                                                ":00000001FF\n");
+    const CliRun run = runCli ({ "check", path, "--json" });
+    EXPECT_EQ (run.status, statusInvalidImage);
+    const auto objects = jsonLines (run.out);
+    EXPECT_EQ (eventNames (objects), (std::vector<std::string> { "fault", "fault", "hint", "image", "result" }));
+    ASSERT_EQ (objects.size(), 5u);
+    EXPECT_EQ (static_cast<int> (objects[0]["line"]), 3);
+    EXPECT_EQ (objects[0]["kind"].toString(), "overlap");
+    EXPECT_EQ (static_cast<int> (objects[1]["line"]), 4);
+    EXPECT_EQ (objects[2]["kind"].toString(), "start-address");
+    EXPECT_EQ (static_cast<int> (objects[3]["data_bytes"]), 4) << "an address written twice counts once";
+    EXPECT_EQ (objects[4]["reason"].toString(), "invalid_image");
+    EXPECT_TRUE (holds (run.err, path + ":3:")) << "people's lines still go to stderr";
+
+    const CliRun sound = runCli ({ "check", writeTemp ("sound", threeRequestImage), "--json" });
+    EXPECT_EQ (sound.status, statusOk) << sound.err;
+    const auto summary = jsonLines (sound.out);
+    ASSERT_EQ (eventNames (summary), (std::vector<std::string> { "image", "result" }));
+    EXPECT_EQ (static_cast<int> (summary[0]["data_bytes"]), 16);
+    EXPECT_EQ (static_cast<int> (summary[0]["requests"]), 3);
+    const juce::Array<juce::var>* ranges = summary[0]["ranges"].getArray();
+    ASSERT_NE (ranges, nullptr);
+    ASSERT_EQ (ranges->size(), 1);
+    EXPECT_EQ (static_cast<int> ((*ranges)[0]["last"]), 15);
+    EXPECT_EQ (summary[1]["reason"].toString(), "completed");
+}
+
+TEST_F (CliTest, AllWithJsonEndsWithUnitsEvenWhenNoneIsFound)
+{
+    simunit::unit().configure (unitWith (simunit::DeviceSet::none));
+    const CliRun run = runCli ({ "program", "front", "--all", "--json" });
+    EXPECT_EQ (run.status, statusNoUnit);
+    const auto objects = jsonLines (run.out);
+    ASSERT_EQ (objects.size(), 1u) << run.out;
+    EXPECT_EQ (objects[0]["reason"].toString(), "no_unit");
+    const juce::Array<juce::var>* units = objects[0]["units"].getArray();
+    ASSERT_NE (units, nullptr) << "a script reads \"units\" whatever happened";
+    EXPECT_TRUE (units->isEmpty());
+}
+
 // ---- Causes ----
 
 TEST_F (CliTest, AnUnplugEndsTheRunWithinASecond)
