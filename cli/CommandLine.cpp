@@ -177,6 +177,7 @@ const char* const exitStatuses = "Exit status:\n"
                                  "  4    no response from the unit, or no progress for 10 s\n"
                                  "  5    not a valid image (check: any fault)\n"
                                  "  6    several units attached; choose one with --path or --serial\n"
+                                 "  7    the unit was unplugged during the run\n"
                                  "  130  interrupted (Ctrl-C)";
 
 bool isHelp (const std::string& arg)

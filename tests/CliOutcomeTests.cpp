@@ -167,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P (
         FailureCase { "UnpluggedWhileProgramming",
                       [] (simunit::Config& c) { c.unplugAfterRequests = 100; },
                       { "program", "main" },
-                      7,
+                      statusUnplugged,
                       "unplugged",
                       "partly_programmed",
                       "The unit was unplugged" },
@@ -269,7 +269,7 @@ TEST_F (CliTest, AnUnplugEndsTheRunWithinASecond)
     const CliRun run = runCli ({ "program", "main" });
     const double endedAt = nowMs();
     helper.join();
-    EXPECT_EQ (run.status, 7) << run.err;
+    EXPECT_EQ (run.status, statusUnplugged) << run.err;
     ASSERT_GT (unpluggedAt, 0.0) << "the unit was never unplugged";
     // Without the check the tool waited out the program request's three 5 s attempts.
     EXPECT_LE (endedAt - unpluggedAt, 1000.0);

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -62,7 +63,17 @@ TEST_P (CliUsage, IsRefusedWithTheUsageStatusAndTheHelpOnStandardError)
     simunit::unit().configure (unitWith (simunit::DeviceSet::one));
     const CliRun run = runCli (GetParam().args);
     EXPECT_EQ (run.status, statusUsage);
-    EXPECT_TRUE (run.out.empty()) << run.out;
+    const auto& args = GetParam().args;
+    if (std::find (args.begin(), args.end(), "--json") == args.end())
+        EXPECT_TRUE (run.out.empty()) << run.out;
+    else
+    {
+        // A script that asked for JSON gets its result line even when the arguments were wrong.
+        const auto objects = jsonLines (run.out);
+        ASSERT_EQ (objects.size(), 1u) << run.out;
+        EXPECT_EQ (objects[0]["reason"].toString(), "usage");
+        EXPECT_EQ (objects[0]["message"].toString().toStdString(), GetParam().problem);
+    }
     EXPECT_EQ (run.err.substr (0, run.err.find ('\n')), std::string ("bootloader-cli: ") + GetParam().problem);
     EXPECT_NE (run.err.find ("Usage:"), std::string::npos) << run.err;
     EXPECT_EQ (simunit::unit().snapshot().opens, 0) << "a usage error must not touch the unit";
@@ -108,7 +119,7 @@ TEST_F (CliTest, HelpDocumentsEveryExitStatus)
     const CliRun run = runCli ({ "--help" });
     EXPECT_EQ (run.status, statusOk);
     for (const int status : { statusOk, statusUsage, statusNoUnit, statusNoResponse, statusInvalidImage,
-                              statusAmbiguous, statusInterrupted })
+                              statusAmbiguous, statusUnplugged, statusInterrupted })
         EXPECT_NE (run.out.find ("\n  " + std::to_string (status) + " "), std::string::npos) << status << "\n"
                                                                                              << run.out;
 }

@@ -42,6 +42,7 @@ inline constexpr int statusNoUnit = 3;
 inline constexpr int statusNoResponse = 4;
 inline constexpr int statusInvalidImage = 5;
 inline constexpr int statusAmbiguous = 6;
+inline constexpr int statusUnplugged = 7;
 inline constexpr int statusInterrupted = 130;
 
 inline const std::string completed = completionLine.toStdString();
