@@ -89,7 +89,10 @@ TEST (HidrawPort, EnumerationReadsPathSerialAndProductFromSysfs)
     // The device with the other product ID is listed first, and still not opened.
     HidPort port;
     ASSERT_TRUE (port.open());
-    EXPECT_EQ (simunit::unit().snapshot().openedPaths, std::vector<std::string> { "/dev/hidraw1" });
+    ASSERT_NE (units.unitOf ("/dev/hidraw0"), nullptr);
+    ASSERT_NE (units.unitOf ("/dev/hidraw1"), nullptr);
+    EXPECT_EQ (units.unitOf ("/dev/hidraw0")->snapshot().openedPaths, std::vector<std::string> {});
+    EXPECT_EQ (units.unitOf ("/dev/hidraw1")->snapshot().openedPaths, std::vector<std::string> { "/dev/hidraw1" });
     port.close();
 }
 
@@ -329,11 +332,13 @@ TEST_F (HidrawPanel, ProgramsTheMainImageAndDisconnectClosesTheNode)
     expectedTail.add (completionLine);
     EXPECT_EQ (lastTwoLines(), expectedTail);
 
-    const simunit::Snapshot seen = simunit::unit().snapshot();
+    simunit::SimulatedUnit* const unit = units->unitOf ("/dev/hidraw0");
+    ASSERT_NE (unit, nullptr);
+    const simunit::Snapshot seen = unit->snapshot();
     EXPECT_EQ (seen.target.eraseRequests, 1);
     EXPECT_EQ (seen.badCrcRequests + seen.malformedRequests, 0);
     const std::string received = ::testing::TempDir() + "hidraw_received.hex";
-    ASSERT_TRUE (simunit::unit().writeHexFile (received));
+    ASSERT_TRUE (unit->writeHexFile (received));
     EXPECT_TRUE (fileText (received) == fileText (MAIN_IMAGE_PATH))
         << "the node's records differ from " << MAIN_IMAGE_PATH;
     std::remove (received.c_str());

@@ -1,7 +1,6 @@
 #include "EmulatedUnits.h"
 
 #include "NodeTree.h"
-#include "tools/simunit/SimulatedUnit.h"
 
 #include <umockdev.h>
 
@@ -15,27 +14,31 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/syscall.h>
 #include <termios.h>
 #include <poll.h>
 #include <unistd.h>
+#include <utility>
 
 namespace hidraw
 {
 
-using simunit::unit;
+using UnitPointer = std::shared_ptr<simunit::SimulatedUnit>;
 
 struct EmulatedUnits::Node
 {
     std::string devnode;
     simunit::DeviceEntry device;
+    UnitPointer unit; // this node's boot loader, counts and files
     NodePaths paths;
     Bytes descriptor;
-    int masterFd = -1; // the testbed's end of the node's pty
-    std::string slave; // the program's end
-    bool attached = true;
+    int masterFd = -1;     // our end of the node's pty, open as long as this object lives
+    std::string slave;     // the program's end
+    bool attached = false; // plugged in and answering
     std::vector<Bytes> writes;
 };
 
@@ -43,6 +46,7 @@ struct EmulatedUnits::Client
 {
     UMockdevIoctlClient* handle = nullptr;
     std::string devnode;
+    UnitPointer unit;
     hid_device* unitHandle = nullptr;
     std::deque<Bytes> reports; // answers waiting for the program's read()
     std::atomic<bool> stop { false };
@@ -115,6 +119,29 @@ bool makeRaw (int fd)
     return tcsetattr (fd, TCSANOW, &settings) == 0;
 }
 
+// The node's pty, made here rather than by the testbed so that it stands before the node is
+// announced. Opened past umockdev's preload: its ioctls must reach the kernel, not the testbed.
+bool openPty (int& master, std::string& slave)
+{
+    master = kernel::open ("/dev/ptmx", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0)
+        return false;
+    char name[128] = {};
+    if (unlockpt (master) != 0 || ptsname_r (master, name, sizeof name) != 0 || ! makeRaw (master))
+    {
+        kernel::close (master);
+        master = -1;
+        return false;
+    }
+    slave = name;
+    // Opened and closed once, as the testbed leaves its own ptys: the master then reports a hang-up
+    // whenever no file is open on the node.
+    const int fd = kernel::open (name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0)
+        kernel::close (fd);
+    return true;
+}
+
 bool fillString (UMockdevIoctlClient* client, std::size_t length, const std::string& text)
 {
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg (client);
@@ -131,15 +158,20 @@ bool fillString (UMockdevIoctlClient* client, std::size_t length, const std::str
 } // namespace
 
 EmulatedUnits::EmulatedUnits (const simunit::Config& config, const NodeOptions& nodeOptions)
-    : options (nodeOptions)
+    : options (nodeOptions),
+      unitConfig (config)
 {
-    simunit::Config nodeConfig = config;
-    for (std::size_t i = 0; i < nodeConfig.devices.size(); ++i)
-        nodeConfig.devices[i].path = "/dev/hidraw" + std::to_string (i);
-    unit().configure (nodeConfig);
-    writesBlock = nodeConfig.blockedWriteMs > 0;
+    unitConfig.devices.clear();
+    writesBlock = config.blockedWriteMs > 0;
 
     testbed = umockdev_testbed_new();
+    {
+        // While this catch-all socket exists, ioctls on the program's other device nodes (its
+        // display, its terminal) fail; without it they reach the real kernel.
+        gchar* root = umockdev_testbed_get_root_dir (testbed);
+        ::unlink ((std::string (root) + "/ioctl/_default").c_str());
+        g_free (root);
+    }
     handler = umockdev_ioctl_base_new();
     g_signal_connect (handler, "handle-ioctl", G_CALLBACK (&EmulatedUnits::onIoctl), this);
     g_signal_connect (handler, "handle-read", G_CALLBACK (&EmulatedUnits::onRead), this);
@@ -163,10 +195,10 @@ EmulatedUnits::EmulatedUnits (const simunit::Config& config, const NodeOptions& 
     }
 
     const std::lock_guard<std::mutex> testbedLock (testbedMutex);
-    for (const simunit::DeviceEntry& device : nodeConfig.devices)
+    for (const simunit::DeviceEntry& device : config.devices)
     {
         std::string devnode;
-        if (! addNode (device, nextNumber++, devnode))
+        if (! addNode (device, nextNumber++, nullptr, devnode))
             return;
     }
 }
@@ -196,6 +228,13 @@ EmulatedUnits::~EmulatedUnits()
     }
     for (UMockdevIoctlClient* client : open)
         vanish (client);
+    {
+        // Last, as a program that held a node as its controlling terminal has ended by now.
+        const std::lock_guard<std::mutex> lock (mutex);
+        for (const auto& node : nodeList)
+            if (node->masterFd >= 0)
+                kernel::close (std::exchange (node->masterFd, -1));
+    }
 
     g_object_unref (handler);
     g_object_unref (testbed);
@@ -219,76 +258,93 @@ bool EmulatedUnits::shutOut (const std::string& devnode, const std::string& slav
     return true;
 }
 
-bool EmulatedUnits::addNode (const simunit::DeviceEntry& device, int number, std::string& devnode)
+bool EmulatedUnits::addNode (const simunit::DeviceEntry& device, int number, UnitPointer unit, std::string& devnode)
 {
-    auto node = std::make_unique<Node>();
-    node->devnode = "/dev/hidraw" + std::to_string (number);
-    node->device = device;
-    node->device.path = node->devnode;
-    node->paths = nodePaths (device, number);
-    node->descriptor = reportDescriptor (unit().configuration().inputReportLength, options.outputReportLength);
-
-    GError* error = nullptr;
-    if (! umockdev_testbed_add_from_string (testbed, describeNode (node->device, number, node->descriptor).c_str(),
-                                            &error))
+    auto made = std::make_unique<Node>();
+    Node& node = *made;
+    node.devnode = "/dev/hidraw" + std::to_string (number);
+    node.device = device;
+    node.device.path = node.devnode;
+    node.paths = nodePaths (device, number);
+    if (unit != nullptr)
     {
-        failure = std::string ("cannot add ") + node->devnode + ": " + (error != nullptr ? error->message : "?");
-        g_clear_error (&error);
-        return false;
+        unit->attach (node.device);
+        node.unit = std::move (unit);
+    }
+    else
+    {
+        simunit::Config config = unitConfig;
+        config.devices = { node.device };
+        node.unit = std::make_shared<simunit::SimulatedUnit> (config);
+    }
+    node.descriptor = reportDescriptor (unitConfig.inputReportLength, options.outputReportLength);
+    {
+        // Listed before it is usable, so that its pty is closed with the others whatever fails below.
+        const std::lock_guard<std::mutex> lock (mutex);
+        nodeList.push_back (std::move (made));
     }
 
-    node->masterFd = umockdev_testbed_get_dev_fd (testbed, node->devnode.c_str());
-    const char* slave = node->masterFd >= 0 ? ptsname (node->masterFd) : nullptr;
+    // Everything the program can reach through the node stands before the testbed announces it:
+    // Wine's HID driver opens a node the moment its "add" uevent arrives, and umockdev's preload
+    // ends a program that opens a node whose ioctl socket is not there yet.
+    int masterFd = -1;
+    std::string slave;
     struct stat slaveStat
     {};
-    if (slave == nullptr || ::stat (slave, &slaveStat) != 0 || ! makeRaw (node->masterFd))
+    if (! openPty (masterFd, slave) || ::stat (slave.c_str(), &slaveStat) != 0)
     {
-        failure = "no pty behind " + node->devnode;
+        if (masterFd >= 0)
+            kernel::close (masterFd);
+        failure = "no pty for " + node.devnode;
         return false;
     }
-    // A master inherited by the program would keep the node from hanging up on unplug.
-    fcntl (node->masterFd, F_SETFD, FD_CLOEXEC);
-    node->slave = slave;
-
-    // fstat() on the node is not emulated: the program sees the pty's own numbers, and hidapi looks
-    // the device up by them when it reads the strings of an open device.
-    const std::string numbers =
-        std::to_string (major (slaveStat.st_rdev)) + ":" + std::to_string (minor (slaveStat.st_rdev));
-    const std::string hidrawSyspath = "/sys" + node->paths.hidraw;
-    umockdev_testbed_set_attribute (testbed, hidrawSyspath.c_str(), "dev", numbers.c_str());
-    umockdev_testbed_set_property (testbed, hidrawSyspath.c_str(), "MAJOR",
-                                   std::to_string (major (slaveStat.st_rdev)).c_str());
-    umockdev_testbed_set_property (testbed, hidrawSyspath.c_str(), "MINOR",
-                                   std::to_string (minor (slaveStat.st_rdev)).c_str());
-    gchar* sysDir = umockdev_testbed_get_sys_dir (testbed);
-    const std::string charDir = std::string (sysDir) + "/dev/char";
-    g_mkdir_with_parents (charDir.c_str(), 0755);
-    const std::string link = charDir + "/" + numbers;
-    ::unlink (link.c_str());
-    // Relative, as the kernel's: the program sees the tree under /sys, not where it really lies.
-    if (::symlink (("../.." + node->paths.hidraw).c_str(), link.c_str()) != 0)
-        std::perror ("hidraw: /sys/dev/char link");
-    g_free (sysDir);
-
-    if (! umockdev_testbed_attach_ioctl (testbed, node->devnode.c_str(), handler, &error))
     {
-        failure = std::string ("cannot attach to ") + node->devnode + ": " + (error != nullptr ? error->message : "?");
+        const std::lock_guard<std::mutex> lock (mutex);
+        node.masterFd = masterFd;
+        node.slave = slave;
+    }
+
+    gchar* root = umockdev_testbed_get_root_dir (testbed);
+    const std::string devDir = std::string (root) + "/dev";
+    g_free (root);
+    g_mkdir_with_parents (devDir.c_str(), 0755);
+    const std::string nodeFile = devDir + "/hidraw" + std::to_string (number);
+    ::unlink (nodeFile.c_str());
+    if (::symlink (slave.c_str(), nodeFile.c_str()) != 0)
+    {
+        failure = "cannot link " + node.devnode + " to its pty: " + std::strerror (errno);
+        return false;
+    }
+
+    GError* error = nullptr;
+    if (! umockdev_testbed_attach_ioctl (testbed, node.devnode.c_str(), handler, &error))
+    {
+        failure = std::string ("cannot attach to ") + node.devnode + ": " + (error != nullptr ? error->message : "?");
         g_clear_error (&error);
         return false;
     }
-    if (options.programUid >= 0 && ! shutOut (node->devnode, node->slave))
+    if (options.programUid >= 0 && ! shutOut (node.devnode, slave))
         return false;
-    // While this catch-all socket exists, ioctls on the program's other device nodes (its display,
-    // its terminal) fail; without it they reach the real kernel.
-    gchar* root = umockdev_testbed_get_root_dir (testbed);
-    ::unlink ((std::string (root) + "/ioctl/_default").c_str());
-    g_free (root);
 
-    devnode = node->devnode;
     {
         const std::lock_guard<std::mutex> lock (mutex);
-        nodeList.push_back (std::move (node));
+        node.attached = true;
     }
+    // The devices, deepest last, each announced as it is added.
+    if (! umockdev_testbed_add_from_string (
+            testbed,
+            describeNode (node.device, number, node.descriptor, major (slaveStat.st_rdev), minor (slaveStat.st_rdev))
+                .c_str(),
+            &error))
+    {
+        failure = std::string ("cannot add ") + node.devnode + ": " + (error != nullptr ? error->message : "?");
+        g_clear_error (&error);
+        const std::lock_guard<std::mutex> lock (mutex);
+        node.attached = false;
+        return false;
+    }
+
+    devnode = node.devnode;
     notifyChanged();
     return true;
 }
@@ -310,14 +366,34 @@ simunit::DeviceEntry EmulatedUnits::deviceOf (const std::string& devnode) const
     return node != nullptr ? node->device : simunit::DeviceEntry {};
 }
 
+simunit::SimulatedUnit* EmulatedUnits::unitOf (const std::string& devnode) const
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    const Node* node = findNode (devnode);
+    return node != nullptr ? node->unit.get() : nullptr;
+}
+
 std::string EmulatedUnits::plug (simunit::DeviceEntry device)
 {
     const std::lock_guard<std::mutex> testbedLock (testbedMutex);
     const int number = nextNumber++;
-    device.path = "/dev/hidraw" + std::to_string (number);
-    unit().attach (device);
+    // A serial number names one unit: the latest one pulled out with it, and not plugged in since.
+    UnitPointer unit;
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        const auto same = [&] (const simunit::DeviceEntry& other) {
+            return other.vendorId == device.vendorId && other.productId == device.productId
+                   && other.serialNumber == device.serialNumber;
+        };
+        for (auto node = nodeList.rbegin(); node != nodeList.rend() && unit == nullptr; ++node)
+            if (! (*node)->attached && same ((*node)->device))
+                unit = (*node)->unit;
+        for (const auto& node : nodeList)
+            if (node->attached && node->unit == unit)
+                unit = nullptr;
+    }
     std::string devnode;
-    return addNode (device, number, devnode) ? devnode : std::string();
+    return addNode (device, number, std::move (unit), devnode) ? devnode : std::string();
 }
 
 void EmulatedUnits::unplug (const std::string& devnode)
@@ -329,17 +405,18 @@ void EmulatedUnits::unplug (const std::string& devnode)
 void EmulatedUnits::pullOut (const std::string& devnode)
 {
     NodePaths paths;
-    int masterFd = -1;
+    UnitPointer unit;
     {
         const std::lock_guard<std::mutex> lock (mutex);
         Node* node = findNode (devnode);
         if (node == nullptr || ! node->attached)
             return;
+        node->attached = false;
         paths = node->paths;
-        masterFd = node->masterFd;
+        unit = node->unit;
     }
-    if (! unit().isPulledOut (devnode))
-        unit().detach (devnode);
+    if (! unit->isPulledOut (devnode))
+        unit->detach (devnode);
 
     // The kernel reports the devices deepest first.
     const std::string usb = "/sys" + paths.usbDevice;
@@ -357,23 +434,18 @@ void EmulatedUnits::pullOut (const std::string& devnode)
     umockdev_testbed_uevent (testbed, hidrawPath.c_str(), "remove");
     umockdev_testbed_uevent (testbed, hid.c_str(), "remove");
     umockdev_testbed_uevent (testbed, usb.c_str(), "remove");
+    // Files open on the node keep their connection to the handler, which fails their calls.
     GError* error = nullptr;
     umockdev_testbed_detach_ioctl (testbed, devnode.c_str(), &error);
     g_clear_error (&error);
     umockdev_testbed_remove_device (testbed, hidrawPath.c_str());
     umockdev_testbed_remove_device (testbed, hid.c_str());
     umockdev_testbed_remove_device (testbed, usb.c_str());
-    // The node hangs up when its pty's master end goes, as hidraw's does when the device goes.
-    if (fcntl (masterFd, F_GETFD) != -1)
-        kernel::close (masterFd);
 
     std::function<void (const std::string&)> listener;
     std::vector<UMockdevIoctlClient*> open;
     {
         const std::lock_guard<std::mutex> lock (mutex);
-        Node* node = findNode (devnode);
-        node->attached = false;
-        node->masterFd = -1;
         for (const auto& client : clients)
             if (client->devnode == devnode)
                 open.push_back (client->handle);
@@ -383,6 +455,17 @@ void EmulatedUnits::pullOut (const std::string& devnode)
     // nothing left to end.
     for (UMockdevIoctlClient* client : open)
         vanish (client);
+    {
+        // No hang-up: the node may be the controlling terminal of a program that opened it without
+        // O_NOCTTY (Wine's HID driver does), and a hang-up kills such a program with SIGHUP, even one
+        // that closed the node before. Its pty stays until this object goes; meanwhile a byte wakes a
+        // program waiting in poll(), and its read() fails in handleRead, as on an unplugged hidraw node.
+        const std::lock_guard<std::mutex> lock (mutex);
+        const Node* node = findNode (devnode);
+        const char wake = 0;
+        if (node->masterFd >= 0 && kernel::write (node->masterFd, &wake, 1) != 1)
+            std::perror ("hidraw: waking the unplugged node");
+    }
     notifyChanged();
     if (listener)
         listener (devnode);
@@ -679,6 +762,7 @@ void EmulatedUnits::handleWrite (UMockdevIoctlClient* client)
     Bytes report (buffer->data, buffer->data + length);
 
     hid_device* unitHandle = nullptr;
+    UnitPointer unit;
     std::string devnode;
     bool attached = false;
     {
@@ -689,6 +773,7 @@ void EmulatedUnits::handleWrite (UMockdevIoctlClient* client)
         {
             node->writes.push_back (report);
             unitHandle = state->unitHandle;
+            unit = state->unit;
             devnode = node->devnode;
             attached = node->attached;
         }
@@ -705,21 +790,21 @@ void EmulatedUnits::handleWrite (UMockdevIoctlClient* client)
     if (writesBlock)
     {
         g_object_ref (client);
-        std::thread ([client, unitHandle, report] {
-            const int written = unit().write (unitHandle, report.data(), report.size());
+        std::thread ([client, unit, unitHandle, report] {
+            const int written = unit->write (unitHandle, report.data(), report.size());
             umockdev_ioctl_client_complete (client, written < 0 ? -1 : written, written < 0 ? ETIMEDOUT : 0);
             g_object_unref (client);
         }).detach();
         return;
     }
 
-    const int written = unit().write (unitHandle, report.data(), report.size());
+    const int written = unit->write (unitHandle, report.data(), report.size());
     if (written >= 0)
         umockdev_ioctl_client_complete (client, static_cast<long> (report.size()), 0);
     else
-        umockdev_ioctl_client_complete (client, -1, unit().isPulledOut (devnode) ? ENODEV : EIO);
+        umockdev_ioctl_client_complete (client, -1, unit->isPulledOut (devnode) ? ENODEV : EIO);
     // The unit's unplug fault takes effect with the request that triggers it.
-    if (unit().isPulledOut (devnode))
+    if (unit->isPulledOut (devnode))
         post ([this, devnode] { unplug (devnode); });
 }
 
@@ -740,10 +825,13 @@ void EmulatedUnits::connect (UMockdevIoctlClient* client)
         for (const auto& other : clients)
             if (other->devnode == state->devnode)
                 earlier.push_back (other->handle);
+        if (const Node* node = findNode (state->devnode))
+            state->unit = node->unit;
     }
     for (UMockdevIoctlClient* other : earlier)
         vanish (other);
-    state->unitHandle = unit().openPath (state->devnode.c_str());
+    if (state->unit != nullptr)
+        state->unitHandle = state->unit->openPath (state->devnode.c_str());
     Client* raw = state.get();
     {
         const std::lock_guard<std::mutex> lock (mutex);
@@ -771,7 +859,7 @@ void EmulatedUnits::vanish (UMockdevIoctlClient* client)
     }
     state->stop = true;
     if (state->unitHandle != nullptr)
-        unit().close (state->unitHandle);
+        state->unit->close (state->unitHandle);
     if (state->pump.joinable())
         state->pump.join();
     // As a technician pulls a unit once its program has let go of it.
@@ -785,7 +873,7 @@ void EmulatedUnits::pump (Client* client)
     std::vector<std::uint8_t> buffer (maxInputReport);
     while (! client->stop)
     {
-        const int count = unit().read (client->unitHandle, buffer.data(), buffer.size(), 50);
+        const int count = client->unit->read (client->unitHandle, buffer.data(), buffer.size(), 50);
         if (count > 0)
         {
             deliver (*client, Bytes (buffer.begin(), buffer.begin() + count));
@@ -793,7 +881,7 @@ void EmulatedUnits::pump (Client* client)
         }
         if (count < 0)
         {
-            if (unit().isPulledOut (client->devnode))
+            if (client->unit->isPulledOut (client->devnode))
             {
                 const std::string devnode = client->devnode;
                 post ([this, devnode] { unplug (devnode); });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tools/simunit/SimulatedUnit.h"
 #include "tools/simunit/UnitState.h"
 
 #include <condition_variable>
@@ -36,16 +37,19 @@ struct NodeOptions
 
 // Units at the kernel interface: umockdev's testbed gives the process and its children a private
 // sysfs tree and a /dev/hidrawN node per unit, and every ioctl, read and write on a node is answered
-// here by the simulated unit, the same boot loader that stands behind the stand-in hidapi library.
-// A program run under umockdev's preload library with this process's UMOCKDEV_DIR sees real-looking
-// hidraw devices; the system's hidapi enumerates, opens, writes and reads them unchanged.
+// here by a simulated unit of the node's own, the same boot loader that stands behind the stand-in
+// hidapi library. A program run under umockdev's preload library with this process's UMOCKDEV_DIR
+// sees real-looking hidraw devices; the system's hidapi enumerates, opens, writes and reads them
+// unchanged, and units programmed at once do not share a boot loader.
 //
-// Only one object may exist at a time: the simulated unit is one per process.
+// Only one object may exist at a time: the testbed sets UMOCKDEV_DIR for the whole process.
 class EmulatedUnits final
 {
 public:
-    // Configures the simulated unit with `config`, whose devices become /dev/hidraw0, 1, ... in
-    // their order, and stands up their nodes. Sets UMOCKDEV_DIR in this process's environment.
+    // Stands up a node for each of `config`'s devices, /dev/hidraw0, 1, ... in their order, each
+    // answered by a simulated unit configured with `config` that lists that device alone: its
+    // faults, counts and files are the node's (a fault for one device path hits that node only).
+    // Sets UMOCKDEV_DIR in this process's environment.
     EmulatedUnits (const simunit::Config& config, const NodeOptions& options);
     ~EmulatedUnits();
 
@@ -59,14 +63,21 @@ public:
     // were unplugged as well.
     std::vector<std::string> nodes (bool pulledOut = false) const;
 
-    // The unit behind a node (its path the node's).
+    // The device a node stands for (its path the node's).
     simunit::DeviceEntry deviceOf (const std::string& devnode) const;
 
-    // Plugs `device` in as a new node (the next free number) and returns its path.
+    // The simulated unit answering a node, while this object lives; null for an unknown node.
+    simunit::SimulatedUnit* unitOf (const std::string& devnode) const;
+
+    // Plugs `device` in as a new node (the next free number) and returns its path. A unit pulled
+    // out before with the same serial number comes back, with everything it has seen and done, as
+    // the same unit plugged in again would; otherwise a new unit with the configuration given at
+    // the start answers the node.
     std::string plug (simunit::DeviceEntry device);
 
-    // Pulls a node out: a "remove" uevent, its sysfs devices go, the node hangs up, and reads and
-    // writes on it fail until the program closes it. The unit's unplug fault does the same.
+    // Pulls a node out: a "remove" uevent, its sysfs devices go, and reads and writes on it fail
+    // until the program closes it. The node does not hang up: a program that made it its
+    // controlling terminal would die of SIGHUP. The unit's unplug fault does the same.
     void unplug (const std::string& devnode);
 
     // Called on an internal thread after a node was pulled out, by unplug() or by the unit's fault.
@@ -85,7 +96,9 @@ private:
     struct Node;
     struct Client;
 
-    bool addNode (const simunit::DeviceEntry& device, int number, std::string& devnode);
+    // `unit` answers the node; null: a new one.
+    bool addNode (const simunit::DeviceEntry& device, int number, std::shared_ptr<simunit::SimulatedUnit> unit,
+                  std::string& devnode);
     bool shutOut (const std::string& devnode, const std::string& slave);
     void pullOut (const std::string& devnode);
     void pump (Client* client);
@@ -112,7 +125,8 @@ private:
     void vanish (UMockdevIoctlClient* client);
 
     NodeOptions options;
-    bool writesBlock = false; // the unit's blocked-write fault, fixed for this object's life
+    simunit::Config unitConfig; // every node's unit starts from it, with the node's device alone
+    bool writesBlock = false;   // the unit's blocked-write fault, fixed for this object's life
     std::string failure;
     UMockdevTestbed* testbed = nullptr;
     UMockdevIoctlBase* handler = nullptr;

@@ -76,7 +76,8 @@ NodePaths nodePaths (const simunit::DeviceEntry& device, int number)
     return paths;
 }
 
-std::string describeNode (const simunit::DeviceEntry& device, int number, const simunit::Bytes& descriptor)
+std::string describeNode (const simunit::DeviceEntry& device, int number, const simunit::Bytes& descriptor,
+                          unsigned major, unsigned minor)
 {
     const NodePaths paths = nodePaths (device, number);
     const std::string vendor = hex4 (device.vendorId, false);
@@ -103,9 +104,12 @@ std::string describeNode (const simunit::DeviceEntry& device, int number, const 
          << "E: HID_PHYS=usb-0000:00:14.0-" << port << "/input0\n"
          << "E: HID_UNIQ=" << serial << "\n"
          << "H: report_descriptor=" << hexBytes (descriptor) << "\n\n";
+    // The node's numbers are its pty's: fstat() on the node is not emulated, and hidapi looks the
+    // device up by them (/sys/dev/char) when it reads the strings of an open device.
     text << "P: " << paths.hidraw << "\n"
          << "E: SUBSYSTEM=hidraw\nE: DEVNAME=/dev/hidraw" << number << "\n"
-         << "N: hidraw" << number << "\n"
+         << "E: MAJOR=" << major << "\nE: MINOR=" << minor << "\n"
+         << "A: dev=" << major << ":" << minor << "\n"
          << "L: device=../..\n";
     return text.str();
 }

@@ -26,8 +26,10 @@ struct NodePaths
 NodePaths nodePaths (const simunit::DeviceEntry& device, int number);
 
 // The four devices of one unit (USB device, interface, HID device, hidraw node) as a testbed
-// description text, deepest last. The hidraw node is backed by a pty.
-std::string describeNode (const simunit::DeviceEntry& device, int number, const simunit::Bytes& descriptor);
+// description text, deepest last. The hidraw node gets no device file from it: its pty, with the
+// numbers `major`:`minor`, is made and linked beforehand.
+std::string describeNode (const simunit::DeviceEntry& device, int number, const simunit::Bytes& descriptor,
+                          unsigned major, unsigned minor);
 
 // Text for sysfs and udev: the wide device strings in ASCII, anything else as '?'.
 std::string narrow (const std::wstring& text);

@@ -41,6 +41,9 @@ SimulatedUnit::SimulatedUnit (const Config& initial)
     reset (initial);
 }
 
+// Here, where the handles' type is complete.
+SimulatedUnit::~SimulatedUnit() = default;
+
 void SimulatedUnit::configure (const Config& newConfig)
 {
     {

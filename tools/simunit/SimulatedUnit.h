@@ -29,8 +29,13 @@ namespace simunit
 class SimulatedUnit final
 {
 public:
-    // The one simulated system of the process (hidapi's state is process-wide too).
+    // The simulated system behind the hid_* functions, one per process (hidapi's state is
+    // process-wide too).
     static SimulatedUnit& instance();
+
+    // A simulated system of its own, apart from instance(): an emulated node answers with one each.
+    explicit SimulatedUnit (const Config& config);
+    ~SimulatedUnit();
 
     SimulatedUnit (const SimulatedUnit&) = delete;
     SimulatedUnit& operator= (const SimulatedUnit&) = delete;
@@ -87,8 +92,6 @@ public:
     const wchar_t* lastError (hid_device* device);
 
 private:
-    explicit SimulatedUnit (const Config& config);
-
     void reset (const Config& config);
     void ensureInitialised();
     hid_device* liveHandle (hid_device* device) const;
