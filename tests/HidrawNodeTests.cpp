@@ -17,7 +17,15 @@
 #include <gtest/gtest.h>
 #include <hidapi/hidapi.h>
 
+#include <fcntl.h>
+#include <linux/hidraw.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -246,6 +254,39 @@ TEST (HidrawPort, UnplugWhileOpenFailsReadsAndWritesAtOnceAndANewNodeOpens)
     EXPECT_GE (again.write (versionRequestReport.data(), versionRequestReport.size()), 0);
     EXPECT_EQ (readWithin (again, buffer.data(), 1000), 64);
     again.close();
+}
+
+// As Wine's HID driver does: open the node the moment it appears, then at once the ioctl with
+// which a program learns the report descriptor, a request and its answer.
+TEST (HidrawPort, NodeAnswersFromTheMomentItAppears)
+{
+    hidraw::EmulatedUnits units (unitWith (simunit::DeviceSet::none), {});
+    ASSERT_EQ (units.error(), "");
+
+    std::atomic<bool> stop { false };
+    int fd = -1;
+    std::thread opener ([&] {
+        while (! stop && (fd = ::open ("/dev/hidraw0", O_RDWR | O_CLOEXEC)) < 0)
+        {}
+    });
+    const std::string node = units.plug (simunit::devicesFor (simunit::DeviceSet::one).front());
+    if (node.empty())
+        stop = true;
+    opener.join();
+    ASSERT_EQ (node, "/dev/hidraw0") << units.error();
+    ASSERT_GE (fd, 0);
+
+    int descriptorSize = 0;
+    EXPECT_EQ (::ioctl (fd, HIDIOCGRDESCSIZE, &descriptorSize), 0);
+    EXPECT_GT (descriptorSize, 0);
+    EXPECT_EQ (::write (fd, versionRequestReport.data(), versionRequestReport.size()),
+               static_cast<ssize_t> (versionRequestReport.size()));
+    pollfd input { fd, POLLIN, 0 };
+    ASSERT_EQ (::poll (&input, 1, 1000), 1) << "no answer within a second";
+    std::array<std::uint8_t, 64> answer {};
+    ASSERT_EQ (::read (fd, answer.data(), answer.size()), 64);
+    EXPECT_TRUE (std::equal (versionAnswerFrame.begin(), versionAnswerFrame.end(), answer.begin()));
+    ::close (fd);
 }
 
 TEST (HidrawPort, NodeThatFailsTheOpenIoctlIsNotOpened)

@@ -304,18 +304,6 @@ bool EmulatedUnits::addNode (const simunit::DeviceEntry& device, int number, Uni
         node.slave = slave;
     }
 
-    gchar* root = umockdev_testbed_get_root_dir (testbed);
-    const std::string devDir = std::string (root) + "/dev";
-    g_free (root);
-    g_mkdir_with_parents (devDir.c_str(), 0755);
-    const std::string nodeFile = devDir + "/hidraw" + std::to_string (number);
-    ::unlink (nodeFile.c_str());
-    if (::symlink (slave.c_str(), nodeFile.c_str()) != 0)
-    {
-        failure = "cannot link " + node.devnode + " to its pty: " + std::strerror (errno);
-        return false;
-    }
-
     GError* error = nullptr;
     if (! umockdev_testbed_attach_ioctl (testbed, node.devnode.c_str(), handler, &error))
     {
@@ -329,6 +317,19 @@ bool EmulatedUnits::addNode (const simunit::DeviceEntry& device, int number, Uni
     {
         const std::lock_guard<std::mutex> lock (mutex);
         node.attached = true;
+    }
+
+    // The device file after its socket: the preload ends a program that opens the file first.
+    gchar* root = umockdev_testbed_get_root_dir (testbed);
+    const std::string devDir = std::string (root) + "/dev";
+    g_free (root);
+    g_mkdir_with_parents (devDir.c_str(), 0755);
+    const std::string nodeFile = devDir + "/hidraw" + std::to_string (number);
+    ::unlink (nodeFile.c_str());
+    if (::symlink (slave.c_str(), nodeFile.c_str()) != 0)
+    {
+        failure = "cannot link " + node.devnode + " to its pty: " + std::strerror (errno);
+        return false;
     }
     // The devices, deepest last, each announced as it is added.
     if (! umockdev_testbed_add_from_string (
