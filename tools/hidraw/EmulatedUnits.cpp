@@ -134,11 +134,6 @@ bool openPty (int& master, std::string& slave)
         return false;
     }
     slave = name;
-    // Opened and closed once, as the testbed leaves its own ptys: the master then reports a hang-up
-    // whenever no file is open on the node.
-    const int fd = kernel::open (name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd >= 0)
-        kernel::close (fd);
     return true;
 }
 

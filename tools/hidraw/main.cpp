@@ -40,7 +40,8 @@ const char* const usage =
     "  --program-user USER       runs PROGRAM as USER (name or uid, not root), and every node is root's\n"
     "                            alone (0600), as without a udev rule: the units are listed, but\n"
     "                            opening one fails with EACCES\n"
-    "The units and their faults are configured by the simulated unit's SIMUNIT_* variables.\n";
+    "The units and their faults are configured by the simulated unit's SIMUNIT_* variables;\n"
+    "each node is a unit of its own, and the variables apply to each node separately.\n";
 
 struct Options
 {
