@@ -229,7 +229,7 @@ TEST (HidrawPort, UnplugWhileOpenFailsReadsAndWritesAtOnceAndANewNodeOpens)
     EXPECT_GE (port.write (versionRequestReport.data(), versionRequestReport.size()), 0);
     ASSERT_TRUE (units.waitFor ([&] { return units.nodes().empty(); }, 2000)) << "the node was not pulled out";
 
-    // The hang-up reaches the open file a moment later, as a real unplug does; no call waits for it.
+    // The unplug reaches the open file a moment later, as a real one does; no call waits for it.
     std::array<std::uint8_t, HidPort::maxReadBytes> buffer {};
     int readResult = 0;
     const auto deadline = SteadyClock::now() + milliseconds (1000);
