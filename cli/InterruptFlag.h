@@ -5,7 +5,8 @@
 class InterruptFlag final
 {
 public:
-    // Routes SIGINT to raise().
+    // Routes SIGINT to raise(); on Windows, the console's Ctrl-C and Ctrl-Break (the latter is how
+    // the parent of `program --all` interrupts each child).
     static void installHandler();
 
     // Async-signal-safe.
