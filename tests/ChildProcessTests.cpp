@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -120,13 +122,24 @@ TEST (WindowsCommandLine, TheReferenceSplitterFollowsTheRuntime)
 }
 
 #if ! defined(_WIN32)
+// Pumps until the child has ended and its output is read, for at most ten seconds. Once its
+// streams are closed, pump() no longer waits: the child may still be on its way out.
+void pumpToTheEnd (ChildProcess& child, const ChildProcess::LineHandler& handler)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+    while (! child.hasFinished() && std::chrono::steady_clock::now() < deadline)
+    {
+        child.pump (10, handler);
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+}
+
 std::vector<std::pair<std::string, bool>> linesOfChild (const std::string& script, const std::string& input = {})
 {
     ChildProcess child;
     std::vector<std::pair<std::string, bool>> lines;
     EXPECT_TRUE (child.start ({ "/bin/sh", "-c", script }, input));
-    for (int i = 0; i < 2000 && ! child.hasFinished(); ++i)
-        child.pump (10, [&] (const std::string& line, bool fromStderr) { lines.emplace_back (line, fromStderr); });
+    pumpToTheEnd (child, [&] (const std::string& line, bool fromStderr) { lines.emplace_back (line, fromStderr); });
     EXPECT_TRUE (child.hasFinished());
     return lines;
 }
@@ -145,8 +158,7 @@ TEST (ChildLines, InputArrivesWholeAndTheStatusComesBack)
     const std::string input = "line one\r\nline two\n\x1a tail";
     ASSERT_TRUE (child.start ({ "/bin/sh", "-c", "od -An -c | tr -s ' ' | head -c 400; exit 7" }, input));
     std::string seen;
-    for (int i = 0; i < 2000 && ! child.hasFinished(); ++i)
-        child.pump (10, [&] (const std::string& line, bool) { seen += line; });
+    pumpToTheEnd (child, [&] (const std::string& line, bool) { seen += line; });
     ASSERT_TRUE (child.hasFinished());
     EXPECT_EQ (child.exitStatus(), 7);
     EXPECT_NE (seen.find (R"(\r \n)"), std::string::npos) << seen;
