@@ -36,8 +36,8 @@ public:
     // exit and 137 for a killed child there too; 126, as a shell says, when it could not be started).
     int exitStatus() const noexcept { return status; }
 
-    // Asks the child to stop as Ctrl-C would (SIGINT; Ctrl-Break on Windows, where each child has a
-    // console process group of its own).
+    // Asks the child to stop as Ctrl-C would (SIGINT; on Windows Ctrl-Break, each child having a
+    // console process group of its own, and, for a parent without a console, an event the child polls).
     void interrupt();
     void kill();
 
@@ -69,6 +69,7 @@ private:
 #if defined(_WIN32)
     void* process = nullptr; // HANDLE
     unsigned long processId = 0;
+    void* interruptEvent = nullptr; // HANDLE; see InterruptFlag::eventNameFor
 #else
     pid_t pid = -1;
 #endif

@@ -1,5 +1,7 @@
 #include "cli/ChildProcess.h"
 
+#include "cli/InterruptFlag.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -85,6 +87,7 @@ ChildProcess::~ChildProcess()
     closeHandle (out.pipe);
     closeHandle (err.pipe);
     closeHandle (process);
+    closeHandle (interruptEvent);
 }
 
 bool ChildProcess::start (const std::vector<std::string>& args, const std::string& input)
@@ -124,7 +127,8 @@ bool ChildProcess::start (const std::vector<std::string>& args, const std::strin
 
     // A console process group of its own lets interrupt() send Ctrl-Break to this child alone. Without
     // a console of ours, a console program would get a window of its own: it gets none.
-    const DWORD flags = CREATE_NEW_PROCESS_GROUP | (hasConsole() ? 0 : CREATE_NO_WINDOW);
+    // Suspended until the event interrupt() sets exists, so the child finds it when it starts.
+    const DWORD flags = CREATE_NEW_PROCESS_GROUP | CREATE_SUSPENDED | (hasConsole() ? 0 : CREATE_NO_WINDOW);
     PROCESS_INFORMATION info {};
     const BOOL started = ::CreateProcessW (program.c_str(), wideCommandLine.data(), nullptr, nullptr, TRUE, flags,
                                            nullptr, nullptr, &startup, &info);
@@ -138,9 +142,11 @@ bool ChildProcess::start (const std::vector<std::string>& args, const std::strin
         closeHandle (err.pipe);
         return false;
     }
-    ::CloseHandle (info.hThread);
     process = info.hProcess;
     processId = info.dwProcessId;
+    interruptEvent = ::CreateEventW (nullptr, TRUE, FALSE, InterruptFlag::eventNameFor (processId).c_str());
+    ::ResumeThread (info.hThread);
+    ::CloseHandle (info.hThread);
 
     // A child that ends before reading everything breaks the pipe: the write fails, and the child's
     // status tells what happened.
@@ -214,8 +220,11 @@ bool ChildProcess::hasFinished()
 
 void ChildProcess::interrupt()
 {
-    if (process != nullptr && ! ended)
-        ::GenerateConsoleCtrlEvent (CTRL_BREAK_EVENT, processId);
+    if (process == nullptr || ended)
+        return;
+    ::GenerateConsoleCtrlEvent (CTRL_BREAK_EVENT, processId);
+    if (interruptEvent != nullptr)
+        ::SetEvent (interruptEvent);
 }
 
 void ChildProcess::kill()

@@ -2,8 +2,8 @@
 # The Windows command line under Wine, unpacked from the zip into a folder whose name has spaces,
 # '#', '&', braces and a non-ASCII letter, with the simulated unit's stand-in hidapi.dll beside it:
 # list, version, program (built in, a file, standard input), check, --json, a Windows device path,
-# and program --all with two units, one child process each, exit statuses passed on. Judged by what
-# the program printed and what each unit received.
+# and program --all with two units, one child process each, exit statuses passed on, and Ctrl-C
+# reaching each child. Judged by what the program printed and what each unit received.
 # Usage: wine_cli_test.sh <folder made by packaging/windows/build.sh> <main image file>
 set -euo pipefail
 
@@ -172,5 +172,29 @@ has_line_starting silent out $'SIM-1\tfailed: no response from the unit (status 
     fail "silent: SIM-1's status not passed on; $(shown silent)"
 expect_received silent sim-0 "$image_file"
 
+# Ctrl-C to the tool alone, as when it runs without a console (where Windows sends no console event
+# to its children): each child is interrupted through its event, closes its unit and ends with 130.
+mkdir "$work/interrupt"
+SIMUNIT_DEVICES=2 SIMUNIT_DELAY_MS=5 SIMUNIT_REPORT="$windows_work\\interrupt\\{device}.txt" \
+    wine "$program" program main --all < /dev/null > "$work/interrupt.out" 2> "$work/interrupt.err" &
+parent=$!
+for _ in $(seq 1 600); do
+    [[ $(grep -c 'Programming progress' "$work/interrupt.out") -ge 2 ]] && break
+    kill -0 "$parent" 2> /dev/null || break
+    sleep 0.05
+done
+kill -INT "$parent" 2> /dev/null || true
+status=0
+wait "$parent" || status=$?
+expect_status interrupt 130
+for unit in 0 1; do
+    has_line_starting interrupt out "SIM-$unit"$'\tinterrupted (status 130)\t' ||
+        fail "interrupt: SIM-$unit's child was not interrupted; $(shown interrupt)"
+    summary="$work/interrupt/sim-$unit.txt"
+    [[ -f "$summary" ]] || fail "interrupt: SIM-$unit's child did not close its unit; $(shown interrupt)"
+    tr -d '\r' < "$summary" | grep -qx 'device_open=0' || fail "interrupt: SIM-$unit left open"
+    tr -d '\r' < "$summary" | grep -qx 'eof_received=0' || fail "interrupt: SIM-$unit got the whole image"
+done
+
 echo "the command line listed, programmed from the built-in image, a file and standard input, checked," \
-     "wrote JSON and programmed two units in two processes under Wine in $(( $(date +%s) - started )) s"
+     "wrote JSON, programmed and interrupted two units in two processes under Wine in $(( $(date +%s) - started )) s"
