@@ -4,11 +4,14 @@
 #include <string>
 #include <vector>
 
-#include <sys/types.h>
+#if ! defined(_WIN32)
+ #include <sys/types.h>
+#endif
 
 // A child process of this program whose standard input, output and error are pipes: the input is
 // written once and closed, the output arrives in whole lines. Deleting a child still running kills
-// it and waits for it, so none outlives its parent. POSIX only, like the batch that uses it.
+// it and waits for it, so none outlives its parent. ChildProcessPosix.cpp and ChildProcessWin.cpp
+// hold each platform's half; the lines are cut in ChildProcess.cpp.
 class ChildProcess final
 {
 public:
@@ -19,33 +22,57 @@ public:
     ChildProcess (const ChildProcess&) = delete;
     ChildProcess& operator= (const ChildProcess&) = delete;
 
-    // args[0] is the program's path. `input` is written to the child's standard input, which is
-    // then closed. False when the child could not be started.
+    // args[0] is the program's path; all of them UTF-8. `input` is written to the child's standard
+    // input, which is then closed. False when the child could not be started.
     bool start (const std::vector<std::string>& args, const std::string& input);
 
-    // Hands every complete line that has arrived to `handler`; waits up to `timeoutMs` for some.
+    // Hands every complete line that has arrived to `handler`, without its line end ("\n" or
+    // "\r\n"); waits up to `timeoutMs` for some.
     void pump (int timeoutMs, const LineHandler& handler);
 
     // True once the child has ended and all its output has been read.
     bool hasFinished();
-    // The child's exit status (128 + signal number when a signal ended it; 126, as a shell says,
-    // when it could not be started).
+    // The child's exit status (128 + signal number when a signal ended it, 130 for Windows' Ctrl-C
+    // exit and 137 for a killed child there too; 126, as a shell says, when it could not be started).
     int exitStatus() const noexcept { return status; }
 
+    // Asks the child to stop as Ctrl-C would (SIGINT; on Windows Ctrl-Break, each child having a
+    // console process group of its own, and, for a parent without a console, an event the child polls).
     void interrupt();
     void kill();
+
+    // One argument as Windows programs built with the Microsoft C runtime (and MinGW's) split their
+    // command line again: quoted only when it has to be, backslashes doubled only before a quote.
+    // Portable so that the rules are tested everywhere.
+    static std::string quoteForWindows (const std::string& argument);
 
 private:
     struct Stream
     {
+#if defined(_WIN32)
+        void* pipe = nullptr; // HANDLE
+#else
         int fd = -1;
+#endif
         std::string pending;
     };
 
-    void readFrom (Stream& stream, bool fromStderr, const LineHandler& handler);
+    // False when nothing was there to read.
+    bool readFrom (Stream& stream, bool fromStderr, const LineHandler& handler);
+    // Appends what was read to the stream's pending text and hands on the complete lines.
+    static void takeLines (Stream& stream, const char* bytes, std::size_t size, bool fromStderr,
+                           const LineHandler& handler);
+    // The end of a stream: a last line without its line end is still a line.
+    static void takeLastLine (Stream& stream, bool fromStderr, const LineHandler& handler);
     void reap (bool wait);
 
+#if defined(_WIN32)
+    void* process = nullptr; // HANDLE
+    unsigned long processId = 0;
+    void* interruptEvent = nullptr; // HANDLE; see InterruptFlag::eventNameFor
+#else
     pid_t pid = -1;
+#endif
     bool ended = false;
     int status = 126;
     Stream out;

@@ -1,6 +1,7 @@
 #include "cli/CliImage.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -49,7 +50,8 @@ ExitCode CliImage::open (const std::string& named, Console& console)
     }
     else
     {
-        std::ifstream file (named, std::ios::binary);
+        // Arguments are UTF-8; on Windows only a wide path opens a name outside the ANSI code page.
+        std::ifstream file (std::filesystem::u8path (named), std::ios::binary);
         if (! file)
         {
             console.error (name + ": cannot be opened");

@@ -21,7 +21,7 @@ std::string OpenFailure::message (const std::string& path, const std::string& li
            + (noReason ? std::string ("the HID library gave no reason") : libraryReason);
 }
 
-bool OpenFailure::isPermissionProblem (const std::string& path, const std::string& libraryReason)
+bool OpenFailure::isPermissionProblem ([[maybe_unused]] const std::string& path, const std::string& libraryReason)
 {
     if (contains (libraryReason, "Permission denied") || contains (libraryReason, "Access is denied"))
         return true;

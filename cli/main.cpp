@@ -1,18 +1,36 @@
 #include "cli/CliApp.h"
 #include "cli/InterruptFlag.h"
+#include "cli/ProcessStreams.h"
 
 #include <juce_events/juce_events.h>
 
 #include <iostream>
-#include <unistd.h>
 
+namespace
+{
 // The command-line face of the updater: the same connection and engine as the window, driven from
 // the framework's message loop without creating any window, so it runs without a display.
-int main (int argc, char** argv)
+int runTool (const std::vector<std::string>& args)
 {
     const juce::ScopedJuceInitialiser_GUI framework;
     InterruptFlag::installHandler();
+    const ProcessStreams streams;
 
-    Console console (std::cout, std::cerr, ::isatty (STDOUT_FILENO) == 1);
-    return CliApp::run (std::vector<std::string> (argv + 1, argv + argc), console);
+    Console console (std::cout, std::cerr, streams.outputIsTerminal());
+    return CliApp::run (args, console);
 }
+} // namespace
+
+#if defined(_WIN32)
+// Linked with -municode: the C runtime splits the command line into UTF-16 arguments, so file names
+// and device paths in any language arrive whole.
+int wmain (int argc, wchar_t** argv)
+{
+    return runTool (ProcessStreams::utf8Arguments (argc, argv));
+}
+#else
+int main (int argc, char** argv)
+{
+    return runTool (std::vector<std::string> (argv + 1, argv + argc));
+}
+#endif

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows program on Debian 12. Produces, under dist/windows/:
-#   bootloader.exe, hidapi.dll          the program and the USB HID library, ready to copy to a PC
-#   bootloader-windows-x64.zip          the same two files in one archive
+# Cross-builds the Windows programs on Debian 12. Produces, under dist/windows/:
+#   bootloader.exe, bootloader-cli.exe  the window and the command line, ready to copy to a PC
+#   hidapi.dll                          the USB HID library both load
+#   bootloader-windows-x64.zip          the same three files in one archive
 #   simulated-unit/hidapi.dll           stand-in for hidapi.dll: put it beside the program to try it
 #                                       without a unit (configured with the same SIMUNIT_* variables)
 # hidapi, libpng and libjpeg are built from Debian's source packages with the same cross-compiler;
@@ -93,21 +94,22 @@ if [[ ! -f "$deps/lib/libjpeg.a" ]]; then
     sed -i '/#ifndef __RPCNDR_H__/,/#endif/{/#ifndef __RPCNDR_H__/d;/#endif/d}' "$deps/include/jconfig.h"
 fi
 
-# The program and the stand-in DLL, from the same sources as on Linux.
+# The programs and the stand-in DLL, from the same sources as on Linux.
 app=$work/app
 if [[ ! -f "$app/CMakeCache.txt" ]]; then
     cmake -S "$root" -B "$app" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
         -DJUCE_DIR=/usr/lib/x86_64-linux-gnu/cmake/JUCE-7.0.5 -DBOOTLOADER_WINDOWS_DEPS="$deps" \
         -DBUILD_TESTING=OFF
 fi
-cmake --build "$app" -j "$jobs" --target bootloader simulated_unit_dll
+cmake --build "$app" -j "$jobs" --target bootloader bootloader-cli simulated_unit_dll
 
 dist=$root/dist/windows
 rm -rf "$dist"
 mkdir -p "$dist/simulated-unit"
 x86_64-w64-mingw32-strip -o "$dist/bootloader.exe" "$app/bootloader_artefacts/Release/bootloader.exe"
+x86_64-w64-mingw32-strip -o "$dist/bootloader-cli.exe" "$app/cli/bootloader-cli.exe"
 cp "$deps/bin/hidapi.dll" "$dist/"
 x86_64-w64-mingw32-strip -o "$dist/simulated-unit/hidapi.dll" "$app/tools/simunit/hidapi.dll"
-(cd "$dist" && rm -f bootloader-windows-x64.zip && zip -q -X bootloader-windows-x64.zip bootloader.exe hidapi.dll)
-echo "Windows program in $dist:"
+(cd "$dist" && rm -f bootloader-windows-x64.zip && zip -q -X bootloader-windows-x64.zip bootloader.exe bootloader-cli.exe hidapi.dll)
+echo "Windows programs in $dist:"
 ls -l "$dist" "$dist/simulated-unit"

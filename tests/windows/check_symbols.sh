@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The Windows program must run from its own folder on a PC that has no MinGW: it may import only
-# system DLLs and hidapi.dll, and each hidapi.dll shipped (the real one and the simulated unit's
-# stand-in) must export every hidapi function the program imports, or Windows refuses to start it.
+# The Windows programs (the window and the command line) must run from their own folder on a PC that
+# has no MinGW: each may import only system DLLs and hidapi.dll, and each hidapi.dll shipped (the real
+# one and the simulated unit's stand-in) must export every hidapi function either program imports, or
+# Windows refuses to start it.
 # Usage: check_symbols.sh <folder made by packaging/windows/build.sh>
 set -euo pipefail
 
@@ -29,7 +30,8 @@ exported() {
 # The runtimes that come with MinGW and are not on a Windows PC.
 runtime_dlls='^(libstdc\+\+-6|libgcc_s_.*|libwinpthread-1|libgomp-1|libssp-0|libatomic-1)\.dll$'
 
-for binary in "$dist/bootloader.exe" "$dist/hidapi.dll" "$dist/simulated-unit/hidapi.dll"; do
+programs=("$dist/bootloader.exe" "$dist/bootloader-cli.exe")
+for binary in "${programs[@]}" "$dist/hidapi.dll" "$dist/simulated-unit/hidapi.dll"; do
     [[ -f "$binary" ]] || fail "missing $binary"
     dlls=$(imported_dlls "$binary")
     [[ -n "$dlls" ]] || fail "$binary: no imports found (objdump output not understood)"
@@ -38,18 +40,22 @@ for binary in "$dist/bootloader.exe" "$dist/hidapi.dll" "$dist/simulated-unit/hi
     fi
 done
 
-program_dlls=$(imported_dlls "$dist/bootloader.exe")
-unexpected=$(grep -vxE 'hidapi\.dll|advapi32\.dll|comdlg32\.dll|dxgi\.dll|gdi32\.dll|imm32\.dll|kernel32\.dll|msvcrt\.dll|ole32\.dll|oleaut32\.dll|shell32\.dll|shlwapi\.dll|user32\.dll|version\.dll|wininet\.dll|winmm\.dll|ws2_32\.dll|wsock32\.dll|rpcrt4\.dll|uuid\.dll|winspool\.drv' <<< "$program_dlls" || true)
-[[ -z "$unexpected" ]] || fail "the program imports DLLs that are neither system DLLs nor hidapi: $unexpected"
-grep -qx 'hidapi.dll' <<< "$program_dlls" || fail "the program does not import hidapi.dll"
+system_dlls='advapi32\.dll|comdlg32\.dll|dxgi\.dll|gdi32\.dll|imm32\.dll|kernel32\.dll|msvcrt\.dll|ole32\.dll|oleaut32\.dll|shell32\.dll|shlwapi\.dll|user32\.dll|version\.dll|wininet\.dll|winmm\.dll|ws2_32\.dll|wsock32\.dll|rpcrt4\.dll|uuid\.dll|winspool\.drv'
+for program in "${programs[@]}"; do
+    name=$(basename "$program")
+    program_dlls=$(imported_dlls "$program")
+    unexpected=$(grep -vxE "hidapi\.dll|$system_dlls" <<< "$program_dlls" || true)
+    [[ -z "$unexpected" ]] || fail "$name imports DLLs that are neither system DLLs nor hidapi: $unexpected"
+    grep -qx 'hidapi.dll' <<< "$program_dlls" || fail "$name does not import hidapi.dll"
 
-needed=$(imported_from "$dist/bootloader.exe" hidapi.dll)
-[[ -n "$needed" ]] || fail "no functions found imported from hidapi.dll"
-grep -qvx 'hid_[a-z_]*' <<< "$needed" && fail "unexpected names imported from hidapi.dll: $(grep -vx 'hid_[a-z_]*' <<< "$needed")"
-for dll in "$dist/hidapi.dll" "$dist/simulated-unit/hidapi.dll"; do
-    missing=$(comm -23 <(echo "$needed") <(exported "$dll"))
-    [[ -z "$missing" ]] || fail "$dll does not export: $missing"
+    needed=$(imported_from "$program" hidapi.dll)
+    [[ -n "$needed" ]] || fail "$name: no functions found imported from hidapi.dll"
+    grep -qvx 'hid_[a-z_]*' <<< "$needed" && fail "$name imports unexpected names from hidapi.dll: $(grep -vx 'hid_[a-z_]*' <<< "$needed")"
+    for dll in "$dist/hidapi.dll" "$dist/simulated-unit/hidapi.dll"; do
+        missing=$(comm -23 <(echo "$needed") <(exported "$dll"))
+        [[ -z "$missing" ]] || fail "$dll does not export what $name imports: $missing"
+    done
+
+    echo "$name imports $(wc -l <<< "$program_dlls") DLLs, none from MinGW;" \
+         "both hidapi.dll export the $(wc -l <<< "$needed") functions it imports: $(tr '\n' ' ' <<< "$needed")"
 done
-
-echo "the program imports $(wc -l <<< "$program_dlls") DLLs, none from MinGW;" \
-     "both hidapi.dll export the $(wc -l <<< "$needed") functions it imports: $(tr '\n' ' ' <<< "$needed")"
