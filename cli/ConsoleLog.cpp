@@ -5,8 +5,8 @@ ConsoleLog::ConsoleLog (Console& consoleToUse, bool echoLines)
       echo (echoLines)
 {}
 
-void ConsoleLog::addLine (const juce::String& text)
+void ConsoleLog::addLine (const std::string& text)
 {
     if (echo)
-        console.line (text.toStdString());
+        console.line (text);
 }

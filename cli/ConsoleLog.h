@@ -9,7 +9,7 @@ class ConsoleLog final : public StatusSink
 public:
     ConsoleLog (Console& console, bool echo);
 
-    void addLine (const juce::String& text) override;
+    void addLine (const std::string& text) override;
 
 private:
     Console& console;

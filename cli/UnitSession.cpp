@@ -63,7 +63,7 @@ void UnitSession::engineEvent (const EngineEvent& event)
     if (json != nullptr)
         json->event (event);
     for (const std::string& line : event.lines)
-        log.addLine (juce::String (line));
+        log.addLine (line);
     lastEvent = event;
     lastProgressAt = nowMs();
     switch (event.kind)
@@ -176,17 +176,18 @@ Outcome UnitSession::awaitVersion (juce::String& versionLine)
         return interrupted;
     if (! version)
         return *failure;
-    versionLine =
+    const std::string line =
         statustext::version (static_cast<std::uint8_t> (version->first), static_cast<std::uint8_t> (version->second));
-    return Outcome::done (versionLine.toStdString());
+    versionLine = juce::String (line);
+    return Outcome::done (line);
 }
 
 Outcome UnitSession::program (const CliImage& image)
 {
     const auto builtIn = image.getBuiltIn();
-    const bool loaded =
-        builtIn ? bootLoader->loadImage (*builtIn)
-                : bootLoader->loadText (image.data(), image.size(), statustext::fileLoaded (image.getFileName()));
+    const bool loaded = builtIn ? bootLoader->loadImage (*builtIn)
+                                : bootLoader->loadText (image.data(), image.size(),
+                                                        juce::String (statustext::fileLoaded (image.getFileName())));
     if (! loaded)
         return withUnitState (Outcome::failed (Reason::invalidImage, statustext::invalidImage));
     return programLoaded();

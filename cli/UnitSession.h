@@ -6,6 +6,7 @@
 #include "cli/JsonLines.h"
 #include "cli/Outcome.h"
 #include "engine/BootLoader.h"
+#include "engine/RunPolicy.h"
 
 #include <memory>
 #include <optional>
@@ -35,11 +36,11 @@ public:
     // Every event also goes out as a JSON line (--json).
     void reportTo (JsonLines* lines) noexcept { json = lines; }
 
-    static constexpr int connectTicks = 40;
-    static constexpr int connectTickMs = 50;
+    static constexpr int connectTicks = runpolicy::connectTicks;
+    static constexpr int connectTickMs = runpolicy::connectTickMs;
     // With no request outstanding, a run that has had no event for this long has stalled: the unit
     // answers, but with nothing that moves the run on (an answer code the tool does not know).
-    static constexpr double stallLimitMs = 10000.0;
+    static constexpr double stallLimitMs = runpolicy::stallLimitMs;
 
 private:
     void engineEvent (const EngineEvent& event) override;

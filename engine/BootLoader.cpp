@@ -66,7 +66,7 @@ bool BootLoader::loadImage (ImageSelector which)
 
 bool BootLoader::loadText (const void* text, std::size_t size, const juce::String& loadedLine)
 {
-    return engine.loadText (text, size, loadedLine);
+    return engine.loadText (text, size, loadedLine.toStdString());
 }
 
 bool BootLoader::sendCommand (std::uint8_t code, std::uint16_t attempts, std::uint16_t delayMs)
@@ -76,21 +76,9 @@ bool BootLoader::sendCommand (std::uint8_t code, std::uint16_t attempts, std::ui
 
 void BootLoader::timerCallback()
 {
-    {
-        // Held throughout, so lines posted together by one answer are never split across ticks.
-        const juce::ScopedLock held (engine.getLock());
-
-        juce::String message;
-        if (engine.takeStatus (message) && log != nullptr)
-            log->addLine (message);
-
-        if (! engine.takeEvents (taken))
-            return;
-
-        for (const EngineEvent& event : taken)
-            if (event.kind == EngineEvent::Kind::connected)
-                engine.sendCommand (readVersion, 30, 200);
-    }
+    // The status line, the events and the version request, all under the engine lock.
+    if (! engine.forwardTick (log, taken))
+        return;
 
     // Outside the lock, so a listener may arm requests or wait without holding up the worker.
     for (const EngineEvent& event : taken)

@@ -2,10 +2,10 @@
 
 #include "engine/BuiltInImages.h"
 
-#include <juce_core/juce_core.h>
-
+#include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <string>
+#include <string_view>
 
 class StatusSink;
 
@@ -15,15 +15,17 @@ class HexRecordReader final
 {
 public:
     HexRecordReader() = default;
+    HexRecordReader (const HexRecordReader&) = delete;
+    HexRecordReader& operator= (const HexRecordReader&) = delete;
 
     void setLog (StatusSink* newLog) noexcept { log = newLog; }
 
-    // Opens a stream over the built-in image (no copy), counts its lines and logs the outcome.
-    // The stream is left at its end: a run starts with rewind().
+    // Reads the built-in image in place (no copy), counts its lines and logs the outcome.
+    // The reading position is left at its end: a run starts with rewind().
     bool loadImage (ImageSelector which);
 
     // The same for any text; loadImage uses it with the built-in images.
-    bool loadText (const void* text, std::size_t size, const juce::String& loadedLine);
+    bool loadText (const void* text, std::size_t size, const std::string& loadedLine);
 
     bool rewind();
 
@@ -37,12 +39,20 @@ public:
     std::uint32_t getTotalLines() const noexcept { return totalLines; }
     std::uint32_t getCurrentLine() const noexcept { return currentLine; }
 
+    // The line that starts at `position` in `text`, without its end, and `position` moved past
+    // that end. A line ends at LF, CR, CR LF, a zero byte or the end of the text; an empty line
+    // is a line, but the end of the text after a line end starts none.
+    static std::string_view readNextLine (std::string_view text, std::size_t& position) noexcept;
+
+    // 0 to 15 for an ASCII hex digit of either case, otherwise -1.
+    static int hexDigitValue (std::uint32_t character) noexcept;
+
 private:
     StatusSink* log = nullptr;
-    std::unique_ptr<juce::MemoryInputStream> stream;
+    std::string_view text;
+    bool loaded = false;
+    std::size_t position = 0;
     std::uint32_t totalLines = 0;
     std::uint32_t currentLine = 0;
     bool endOfFileRead = false;
-
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HexRecordReader)
 };

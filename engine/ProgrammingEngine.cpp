@@ -1,7 +1,8 @@
 #include "engine/ProgrammingEngine.h"
 
+#include "engine/RunPolicy.h"
+#include "engine/StatusSink.h"
 #include "engine/StatusText.h"
-#include "hid/HidPort.h"
 
 namespace
 {
@@ -21,31 +22,31 @@ ProgrammingEngine::ProgrammingEngine (const MillisecondClock& clockToUse)
 
 bool ProgrammingEngine::loadImage (ImageSelector which)
 {
-    const juce::ScopedLock held (mutex);
+    const std::scoped_lock held (mutex);
     tx.endOfFileSent = false;
     return reader.loadImage (which);
 }
 
-bool ProgrammingEngine::loadText (const void* text, std::size_t size, const juce::String& loadedLine)
+bool ProgrammingEngine::loadText (const void* text, std::size_t size, const std::string& loadedLine)
 {
-    const juce::ScopedLock held (mutex);
+    const std::scoped_lock held (mutex);
     tx.endOfFileSent = false;
     return reader.loadText (text, size, loadedLine);
 }
 
-void ProgrammingEngine::report (const EngineEvent& event, const juce::String& line)
+void ProgrammingEngine::report (const EngineEvent& event, const std::string& line)
 {
-    const juce::ScopedLock held (mutex);
+    const std::scoped_lock held (mutex);
     events.push_back (event);
-    if (line.isNotEmpty())
+    if (! line.empty())
         alsoPost (line);
 }
 
-void ProgrammingEngine::alsoPost (const juce::String& line)
+void ProgrammingEngine::alsoPost (const std::string& line)
 {
-    const juce::ScopedLock held (mutex);
+    const std::scoped_lock held (mutex);
     if (! events.empty())
-        events.back().lines.push_back (line.toStdString());
+        events.back().lines.push_back (line);
     postStatus (line);
 }
 
@@ -64,15 +65,32 @@ void ProgrammingEngine::reportOpenFailed (const std::string& reason)
 
 bool ProgrammingEngine::takeEvents (std::vector<EngineEvent>& taken)
 {
-    const juce::ScopedLock held (mutex);
+    const std::scoped_lock held (mutex);
     taken.clear();
     taken.swap (events);
     return ! taken.empty();
 }
 
+bool ProgrammingEngine::forwardTick (StatusSink* log, std::vector<EngineEvent>& taken)
+{
+    const std::scoped_lock held (mutex);
+
+    std::string message;
+    if (takeStatus (message) && log != nullptr)
+        log->addLine (message);
+
+    if (! takeEvents (taken))
+        return false;
+
+    for (const EngineEvent& event : taken)
+        if (event.kind == Kind::connected)
+            sendCommand (readVersion, runpolicy::versionAttempts, runpolicy::versionRetryMs);
+    return true;
+}
+
 bool ProgrammingEngine::sendCommand (std::uint8_t code, std::uint16_t attempts, std::uint16_t delayMs)
 {
-    const juce::ScopedLock held (mutex);
+    const std::scoped_lock held (mutex);
 
     tx.txLen = 0;
     tx.lastCommand = code;
@@ -104,7 +122,7 @@ bool ProgrammingEngine::sendCommand (std::uint8_t code, std::uint16_t attempts, 
 
 bool ProgrammingEngine::isIdle() const
 {
-    const juce::ScopedLock held (mutex);
+    const std::scoped_lock held (mutex);
     return tx.txState == firstTry && tx.attemptsLeft == 0 && ! tx.noResponse;
 }
 
@@ -140,14 +158,14 @@ bool ProgrammingEngine::armProgramRequest (std::size_t& payloadLength)
     return true;
 }
 
-void ProgrammingEngine::transmitTask (HidPort& port)
+void ProgrammingEngine::transmitTask (LinkPort& port)
 {
     std::array<std::uint8_t, bootlink::reportCapacity> report;
     std::uint16_t length = 0;
     bool deadlineAfterWrite = false;
 
     {
-        const juce::ScopedLock held (mutex);
+        const std::scoped_lock held (mutex);
 
         if (tx.txState == firstTry)
         {
@@ -184,21 +202,21 @@ void ProgrammingEngine::transmitTask (HidPort& port)
 
     if (deadlineAfterWrite)
     {
-        const juce::ScopedLock held (mutex);
+        const std::scoped_lock held (mutex);
         tx.nextAttemptAt = clock.now() + tx.retryDelayMs;
     }
 }
 
-void ProgrammingEngine::receiveTask (HidPort& port)
+void ProgrammingEngine::receiveTask (LinkPort& port)
 {
     std::uint8_t buffer[readBufferSize];
-    const int count = port.read (buffer);
+    const int count = port.read (buffer, sizeof (buffer));
     processChunk (buffer, count);
     if (count < 0)
         watchForUnplug (port);
 }
 
-void ProgrammingEngine::watchForUnplug (HidPort& port)
+void ProgrammingEngine::watchForUnplug (LinkPort& port)
 {
     // A read also fails for a moment's fault; only a unit that is gone from the list is unplugged.
     // Listing costs a device search, so it is done at most every unplugCheckMs while reads fail.
@@ -214,7 +232,7 @@ void ProgrammingEngine::watchForUnplug (HidPort& port)
 
 void ProgrammingEngine::processChunk (const std::uint8_t* bytes, int count)
 {
-    const juce::ScopedLock held (mutex);
+    const std::scoped_lock held (mutex);
 
     // A read error (-1) becomes 65535 here, which the decoder ignores like any oversized report.
     decoder.decodeChunk (bytes, static_cast<std::uint16_t> (count));
@@ -232,7 +250,7 @@ void ProgrammingEngine::processChunk (const std::uint8_t* bytes, int count)
     {
         tx.noResponse = false;
         const bool known = tx.lastCommand >= 1 && tx.lastCommand <= 4;
-        report ({ Kind::noResponse, tx.lastCommand }, known ? juce::String (statustext::noResponse) : juce::String());
+        report ({ Kind::noResponse, tx.lastCommand }, known ? std::string (statustext::noResponse) : std::string());
     }
 }
 
@@ -258,7 +276,7 @@ void ProgrammingEngine::handleResponse()
 
             const auto totalLines = reader.getTotalLines();
             const auto acknowledged = reader.getCurrentLine();
-            juce::String line;
+            std::string line;
             if (totalLines != 0)
             {
                 const double share = static_cast<double> (acknowledged) / static_cast<double> (totalLines);
@@ -294,18 +312,18 @@ void ProgrammingEngine::handleResponse()
 
 ProgrammingEngine::TransmitFields ProgrammingEngine::getTransmitFields() const
 {
-    const juce::ScopedLock held (mutex);
+    const std::scoped_lock held (mutex);
     return tx;
 }
 
 std::uint32_t ProgrammingEngine::getCurrentLine() const
 {
-    const juce::ScopedLock held (mutex);
+    const std::scoped_lock held (mutex);
     return reader.getCurrentLine();
 }
 
 std::uint32_t ProgrammingEngine::getTotalLines() const
 {
-    const juce::ScopedLock held (mutex);
+    const std::scoped_lock held (mutex);
     return reader.getTotalLines();
 }

@@ -3,18 +3,18 @@
 #include "engine/EngineEvent.h"
 #include "engine/FrameCodec.h"
 #include "engine/HexRecordReader.h"
+#include "engine/LinkPort.h"
 #include "engine/MillisecondClock.h"
 #include "engine/StatusMailbox.h"
-
-#include <juce_core/juce_core.h>
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
-class HidPort;
+class StatusSink;
 
 // The one-byte request codes; every answer starts with the code of what it answers.
 enum BootCommand : std::uint8_t
@@ -38,13 +38,15 @@ class ProgrammingEngine final
 {
 public:
     explicit ProgrammingEngine (const MillisecondClock& clock);
+    ProgrammingEngine (const ProgrammingEngine&) = delete;
+    ProgrammingEngine& operator= (const ProgrammingEngine&) = delete;
 
     void setLog (StatusSink* log) noexcept { reader.setLog (log); }
 
     // Message thread.
     bool loadImage (ImageSelector which);
     // Any Intel HEX text in place of a built-in image; the text must outlive its use.
-    bool loadText (const void* text, std::size_t size, const juce::String& loadedLine);
+    bool loadText (const void* text, std::size_t size, const std::string& loadedLine);
 
     // Either thread. Arms a request; it is written by the next transmit step.
     bool sendCommand (std::uint8_t code, std::uint16_t attempts, std::uint16_t delayMs);
@@ -55,8 +57,14 @@ public:
     // Nothing armed, nothing awaited and nothing to report: the worker may rest.
     bool isIdle() const;
 
-    void postStatus (const juce::String& text) { mailbox.postStatus (text); }
-    bool takeStatus (juce::String& text) { return mailbox.takeStatus (text); }
+    void postStatus (const std::string& text) { mailbox.postStatus (text); }
+    bool takeStatus (std::string& text) { return mailbox.takeStatus (text); }
+
+    // Message thread, once per forwarder tick: the latest status line to `log` (if any), every event
+    // since the last tick into `taken`, and the version request for each connected event. The lock
+    // is held throughout, so lines posted together by one answer are never split across ticks.
+    // False when no event came.
+    bool forwardTick (StatusSink* log, std::vector<EngineEvent>& taken);
 
     // Worker thread, once the device is open: the connected event and its status line.
     void reportConnected();
@@ -69,13 +77,13 @@ public:
 
     // Worker thread, once per loop iteration, in this order. A failed read also asks, now and then,
     // whether the unit is still listed; once it is not, the unplugged event is reported once.
-    void receiveTask (HidPort& port);
-    void transmitTask (HidPort& port);
+    void receiveTask (LinkPort& port);
+    void transmitTask (LinkPort& port);
 
     // The receive step after its port read: decode and act on what arrived.
     void processChunk (const std::uint8_t* bytes, int count);
 
-    juce::CriticalSection& getLock() noexcept { return mutex; }
+    std::recursive_mutex& getLock() noexcept { return mutex; }
 
     static constexpr std::int64_t unplugCheckMs = 200;
 
@@ -103,15 +111,16 @@ public:
 private:
     void handleResponse();
     // Records the event and posts its status line, if it has one, under the engine lock.
-    void report (const EngineEvent& event, const juce::String& line);
+    void report (const EngineEvent& event, const std::string& line);
     // Posts a further line that belongs to the event reported last.
-    void alsoPost (const juce::String& line);
-    void watchForUnplug (HidPort& port);
+    void alsoPost (const std::string& line);
+    void watchForUnplug (LinkPort& port);
     bool armProgramRequest (std::size_t& payloadLength);
 
     const MillisecondClock& clock;
     std::function<void()> onArmed;
-    juce::CriticalSection mutex;
+    // The engine lock; recursive, since answer handling re-arms requests while it holds it.
+    mutable std::recursive_mutex mutex;
     StatusMailbox mailbox { mutex };
     HexRecordReader reader;
     bootlink::FrameDecoder decoder;
@@ -120,6 +129,4 @@ private:
     // Worker thread only.
     bool unplugReported = false;
     std::int64_t nextUnplugCheckAt = 0;
-
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProgrammingEngine)
 };

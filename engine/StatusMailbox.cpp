@@ -1,15 +1,15 @@
 #include "engine/StatusMailbox.h"
 
-void StatusMailbox::postStatus (const juce::String& text)
+void StatusMailbox::postStatus (const std::string& text)
 {
-    const juce::ScopedLock held (lock);
+    const std::scoped_lock held (lock);
     status = text;
     statusPending = true;
 }
 
-bool StatusMailbox::takeStatus (juce::String& text)
+bool StatusMailbox::takeStatus (std::string& text)
 {
-    const juce::ScopedLock held (lock);
+    const std::scoped_lock held (lock);
     if (! statusPending)
         return false;
 

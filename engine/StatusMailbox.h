@@ -1,6 +1,7 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include <mutex>
+#include <string>
 
 // One status line handed from the engine to the message log. Not a queue: a line posted before the
 // previous one was taken replaces it, so only the latest line since the last take reaches the user.
@@ -9,21 +10,22 @@
 class StatusMailbox final
 {
 public:
-    explicit StatusMailbox (juce::CriticalSection& engineLock)
+    explicit StatusMailbox (std::recursive_mutex& engineLock)
         : lock (engineLock)
     {}
 
+    StatusMailbox (const StatusMailbox&) = delete;
+    StatusMailbox& operator= (const StatusMailbox&) = delete;
+
     // Either thread.
-    void postStatus (const juce::String& text);
+    void postStatus (const std::string& text);
 
     // Message thread: false when nothing is pending; otherwise clears the pending flag and gives a
     // copy of the text, which the mailbox keeps.
-    bool takeStatus (juce::String& text);
+    bool takeStatus (std::string& text);
 
 private:
-    juce::CriticalSection& lock;
-    juce::String status;
+    std::recursive_mutex& lock;
+    std::string status;
     bool statusPending = false;
-
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StatusMailbox)
 };

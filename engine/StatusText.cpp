@@ -21,28 +21,28 @@ const char* const versionPrefix = "Bootloader Firmware Version: ";
 
 namespace
 {
-juce::String signedByte (std::uint8_t byte)
+std::string signedByte (std::uint8_t byte)
 {
-    return juce::String (static_cast<int> (static_cast<std::int8_t> (byte)));
+    return std::to_string (static_cast<int> (static_cast<std::int8_t> (byte)));
 }
 } // namespace
 
-juce::String fileLoaded (const juce::String& fileName)
+std::string fileLoaded (const std::string& fileName)
 {
     return "Hex file " + fileName + " loaded successfully";
 }
 
-juce::String version (std::uint8_t major, std::uint8_t minor)
+std::string version (std::uint8_t major, std::uint8_t minor)
 {
-    return versionPrefix + signedByte (major) + "." + signedByte (minor);
+    return std::string (versionPrefix) + signedByte (major) + "." + signedByte (minor);
 }
 
-juce::String progress (int percent)
+std::string progress (int percent)
 {
-    return "Programming progress: " + juce::String (percent) + "%";
+    return "Programming progress: " + std::to_string (percent) + "%";
 }
 
-juce::String crc (std::uint8_t high, std::uint8_t low)
+std::string crc (std::uint8_t high, std::uint8_t low)
 {
     return "CRC: " + signedByte (high) + "." + signedByte (low);
 }

@@ -1,9 +1,10 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include <cstdint>
+#include <string>
 
 // Every line the tool shows the user, written once: the window's log and the command line print
-// these, and the engine posts them from its events.
+// these, and the engine posts them from its events. All are UTF-8.
 namespace statustext
 {
 extern const char* const deviceConnected;
@@ -20,13 +21,13 @@ extern const char* const mainLoaded;
 extern const char* const frontLoaded;
 extern const char* const failedToOpenImage;
 // "Hex file firmware.hex loaded successfully", for an image from a file.
-juce::String fileLoaded (const juce::String& fileName);
+std::string fileLoaded (const std::string& fileName);
 
 // "Bootloader Firmware Version: 1.5"; the answer's bytes are shown as signed numbers.
-juce::String version (std::uint8_t major, std::uint8_t minor);
+std::string version (std::uint8_t major, std::uint8_t minor);
 extern const char* const versionPrefix;
 // "Programming progress: 40%"
-juce::String progress (int percent);
+std::string progress (int percent);
 // "CRC: 0.0"
-juce::String crc (std::uint8_t high, std::uint8_t low);
+std::string crc (std::uint8_t high, std::uint8_t low);
 } // namespace statustext

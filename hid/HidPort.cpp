@@ -88,6 +88,13 @@ int HidPort::read (std::uint8_t* buffer)
     return hid_read (handle, buffer, maxReadBytes);
 }
 
+int HidPort::read (std::uint8_t* buffer, std::size_t capacity)
+{
+    if (handle == nullptr)
+        return -1;
+    return hid_read (handle, buffer, std::min (capacity, maxReadBytes));
+}
+
 int HidPort::write (const std::uint8_t* report, std::size_t length)
 {
     if (handle == nullptr)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/LinkPort.h"
 #include "hid/DeviceSelector.h"
 
 #include <hidapi/hidapi.h>
@@ -12,7 +13,7 @@
 // The thin layer over hidapi through which the worker thread of a BootLoader reaches the target's
 // boot loader: it finds the unit by its USB IDs, reads and writes single reports, and closes the
 // device and the library. Only that worker uses it.
-class HidPort final
+class HidPort final : public LinkPort
 {
 public:
     static constexpr unsigned short vendorId = 0x04D8;
@@ -24,7 +25,7 @@ public:
         : selector (target)
     {}
     // Does not close the device: the worker closes it before it ends.
-    ~HidPort() = default;
+    ~HidPort() override = default;
 
     HidPort (const HidPort&) = delete;
     HidPort& operator= (const HidPort&) = delete;
@@ -36,12 +37,14 @@ public:
     // One input report if one has arrived, without waiting: its length, 0 when none is waiting,
     // -1 on error. `buffer` must hold maxReadBytes bytes.
     int read (std::uint8_t* buffer);
+    // The same into a buffer of `capacity` bytes; at most maxReadBytes are read.
+    int read (std::uint8_t* buffer, std::size_t capacity) override;
 
     // One output report, byte 0 the report number. A report shorter than the device's output report
     // is sent filled up with zero bytes to that length where the device's report descriptor gives
     // it (on Linux; elsewhere the system fills it). The bytes the library wrote, which then count
     // the filling, or -1 on failure or time-out.
-    int write (const std::uint8_t* report, std::size_t length);
+    int write (const std::uint8_t* report, std::size_t length) override;
 
     // Closes the device if one is open, then releases the library whether or not one was.
     void close();
@@ -53,7 +56,7 @@ public:
 
     // Whether the open device is still among the units the library lists; a device search, so not
     // for every read.
-    bool isListed() const;
+    bool isListed() const override;
 
 private:
     DeviceSelector selector;

@@ -342,7 +342,7 @@ TEST (BlockedWrite, TheMessageLoopAndTheForwarderKeepRunningWhileAWriteBlocks)
 
     const juce::String probe ("forwarded while the write blocks");
     const auto postedAt = SteadyClock::now();
-    bootLoader->getEngine().postStatus (probe);
+    bootLoader->getEngine().postStatus (probe.toStdString());
     ASSERT_TRUE (pumpUntil (
         [&] {
             recorder.poll();

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 namespace
@@ -19,15 +21,15 @@ using testsupport::ManualClock;
 class StatusMailboxTest : public ::testing::Test
 {
 protected:
-    std::optional<juce::String> taken()
+    std::optional<std::string> taken()
     {
-        juce::String text;
+        std::string text;
         if (mailbox.takeStatus (text))
             return text;
         return std::nullopt;
     }
 
-    juce::CriticalSection lock;
+    std::recursive_mutex lock;
     StatusMailbox mailbox { lock };
 };
 
@@ -36,7 +38,7 @@ TEST_F (StatusMailboxTest, LatestMessageWinsAndIsTakenOnce)
     mailbox.postStatus ("Flash Erased");
     mailbox.postStatus ("Programming progress: 10%");
 
-    EXPECT_EQ (taken(), juce::String ("Programming progress: 10%"));
+    EXPECT_EQ (taken(), std::string ("Programming progress: 10%"));
     EXPECT_EQ (taken(), std::nullopt);
 }
 
@@ -45,20 +47,20 @@ TEST_F (StatusMailboxTest, TakingWithNothingPendingReturnsFalseAndLeavesTheText)
     EXPECT_EQ (taken(), std::nullopt) << "a new mailbox holds nothing";
 
     mailbox.postStatus ("Device connected");
-    ASSERT_EQ (taken(), juce::String ("Device connected"));
+    ASSERT_EQ (taken(), std::string ("Device connected"));
 
-    juce::String text ("untouched");
+    std::string text ("untouched");
     EXPECT_FALSE (mailbox.takeStatus (text));
-    EXPECT_EQ (text, juce::String ("untouched")) << "a failed take hands out nothing";
+    EXPECT_EQ (text, std::string ("untouched")) << "a failed take hands out nothing";
 }
 
 TEST_F (StatusMailboxTest, SameTextPostedAgainAfterItWasTakenIsDeliveredAgain)
 {
     mailbox.postStatus ("There was no response from device");
-    ASSERT_EQ (taken(), juce::String ("There was no response from device"));
+    ASSERT_EQ (taken(), std::string ("There was no response from device"));
 
     mailbox.postStatus ("There was no response from device");
-    EXPECT_EQ (taken(), juce::String ("There was no response from device"));
+    EXPECT_EQ (taken(), std::string ("There was no response from device"));
     EXPECT_EQ (taken(), std::nullopt);
 }
 
@@ -67,13 +69,13 @@ TEST_F (StatusMailboxTest, SameTextPostedAgainAfterItWasTakenIsDeliveredAgain)
 class EngineLockTest : public ::testing::Test
 {
 protected:
-    static bool otherThreadCanEnter (juce::CriticalSection& lock)
+    static bool otherThreadCanEnter (std::recursive_mutex& lock)
     {
         bool entered = false;
         std::thread other ([&] {
-            entered = lock.tryEnter();
+            entered = lock.try_lock();
             if (entered)
-                lock.exit();
+                lock.unlock();
         });
         other.join();
         return entered;
@@ -85,20 +87,20 @@ protected:
 
 TEST_F (EngineLockTest, PostingWhileHoldingTheLockOnTheSameThreadWorks)
 {
-    const juce::ScopedLock outer (engine.getLock());
-    const juce::ScopedLock inner (engine.getLock());
+    const std::scoped_lock outer (engine.getLock());
+    const std::scoped_lock inner (engine.getLock());
 
     engine.postStatus ("Flash Erased");
 
-    juce::String text;
+    std::string text;
     EXPECT_TRUE (engine.takeStatus (text));
-    EXPECT_EQ (text, juce::String ("Flash Erased"));
+    EXPECT_EQ (text, std::string ("Flash Erased"));
 }
 
 TEST_F (EngineLockTest, AnotherThreadIsKeptOutWhileTheLockIsHeld)
 {
     {
-        const juce::ScopedLock held (engine.getLock());
+        const std::scoped_lock held (engine.getLock());
         EXPECT_FALSE (otherThreadCanEnter (engine.getLock()));
     }
 
@@ -109,20 +111,20 @@ TEST_F (EngineLockTest, APostFromAnotherThreadWaitsUntilTheLockIsReleased)
 {
     std::thread poster;
     {
-        const juce::ScopedLock held (engine.getLock());
+        const std::scoped_lock held (engine.getLock());
         poster = std::thread ([this] { engine.postStatus ("Device connected"); });
 
         // Plenty of time for an unguarded post to land.
         std::this_thread::sleep_for (std::chrono::milliseconds (50));
 
-        juce::String text;
+        std::string text;
         EXPECT_FALSE (engine.takeStatus (text)) << "the post got in while the lock was held";
     }
     poster.join();
 
-    juce::String text;
+    std::string text;
     EXPECT_TRUE (engine.takeStatus (text));
-    EXPECT_EQ (text, juce::String ("Device connected"));
+    EXPECT_EQ (text, std::string ("Device connected"));
 }
 
 } // namespace

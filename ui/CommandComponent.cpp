@@ -9,6 +9,11 @@ void CommandComponent::addLine (const juce::String& text)
     repaint();
 }
 
+void CommandComponent::addLine (const std::string& text)
+{
+    addLine (juce::String::fromUTF8 (text.data(), static_cast<int> (text.size())));
+}
+
 void CommandComponent::paint (juce::Graphics& g)
 {
     g.fillAll (juce::Colour (0xFF000000));

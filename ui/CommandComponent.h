@@ -15,7 +15,10 @@ public:
     CommandComponent() = default;
 
     // Message thread only.
-    void addLine (const juce::String& text) override;
+    void addLine (const juce::String& text);
+    // The engine's lines, which are UTF-8.
+    void addLine (const std::string& text) override;
+    void addLine (const char* text) { addLine (juce::String::fromUTF8 (text)); }
 
     void paint (juce::Graphics& g) override;
 

@@ -3,6 +3,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "engine/BuiltInImages.h"
+#include "engine/RunPolicy.h"
 
 #include <cstdint>
 #include <memory>
@@ -24,8 +25,8 @@ public:
     void buttonClicked (juce::Button* button) override;
     void timerCallback() override;
 
-    static constexpr int watchdogIntervalMs = 50;
-    static constexpr int watchdogTicks = 40;
+    static constexpr int watchdogIntervalMs = runpolicy::connectTickMs;
+    static constexpr int watchdogTicks = runpolicy::connectTicks;
 
 private:
     void startConnection();

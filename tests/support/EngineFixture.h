@@ -51,9 +51,9 @@ protected:
     // The pending status text, if any (taking it clears it).
     std::optional<juce::String> taken()
     {
-        juce::String text;
+        std::string text;
         if (engine.takeStatus (text))
-            return text;
+            return juce::String (text);
         return std::nullopt;
     }
 

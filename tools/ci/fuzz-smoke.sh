@@ -23,7 +23,7 @@ targets=(frame_decoder_fuzz hex_record_reader_fuzz simulated_unit_fuzz report_de
 # The usual build packages, then clang and its libFuzzer and sanitizer runtimes.
 tools/setup/install-packages.sh clang libclang-rt-14-dev
 
-# The framework is built with the address sanitizer too, so the reader's use of it is checked.
+# The whole project is configured with the address sanitizer too, as the fuzzing targets are.
 export CCACHE_BASEDIR=$PWD CCACHE_SLOPPINESS=time_macros
 CC=clang CXX=clang++ cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \

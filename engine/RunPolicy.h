@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+
+// How long a front end gives a connection, and what it asks of it, the same in the window and on
+// the command line.
+namespace runpolicy
+{
+// The connection watchdog: the device must open within this many ticks of this length.
+constexpr int connectTicks = 40;
+constexpr int connectTickMs = 50;
+
+// Once the device is open the version is asked for, this often and this far apart.
+constexpr std::uint16_t versionAttempts = 30;
+constexpr std::uint16_t versionRetryMs = 200;
+
+// With no request outstanding, a run that has had no event for this long has stalled: the unit
+// answers, but with nothing that moves the run on (an answer code the tool does not know).
+constexpr double stallLimitMs = 10000.0;
+} // namespace runpolicy
