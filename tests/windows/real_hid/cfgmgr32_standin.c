@@ -44,14 +44,15 @@ typedef BOOL (*interface_visitor) (const WCHAR* path, const WCHAR* instance_id, 
 
 static BOOL for_each_interface (const GUID* interface_class, BOOL present_only, interface_visitor visit, void* context)
 {
-    HDEVINFO set = SetupDiGetClassDevsW (interface_class, NULL, NULL,
-                                         DIGCF_DEVICEINTERFACE | (present_only ? DIGCF_PRESENT : 0));
+    HDEVINFO set =
+        SetupDiGetClassDevsW (interface_class, NULL, NULL, DIGCF_DEVICEINTERFACE | (present_only ? DIGCF_PRESENT : 0));
     if (set == INVALID_HANDLE_VALUE)
         return FALSE;
 
     SP_DEVICE_INTERFACE_DATA interface_data = { .cbSize = sizeof interface_data };
     BOOL going = TRUE;
-    for (DWORD index = 0; going && SetupDiEnumDeviceInterfaces (set, NULL, interface_class, index, &interface_data); ++index)
+    for (DWORD index = 0; going && SetupDiEnumDeviceInterfaces (set, NULL, interface_class, index, &interface_data);
+         ++index)
     {
         DWORD needed = 0;
         SetupDiGetDeviceInterfaceDetailW (set, &interface_data, NULL, 0, &needed, NULL);
@@ -78,7 +79,7 @@ struct interface_list
     const WCHAR* only_instance; /* NULL: every device's interfaces */
     WCHAR* buffer;              /* NULL: only count */
     ULONG capacity;
-    ULONG length;               /* characters the whole list needs, the final NUL included */
+    ULONG length; /* characters the whole list needs, the final NUL included */
 };
 
 static BOOL add_to_list (const WCHAR* path, const WCHAR* instance_id, void* context)
