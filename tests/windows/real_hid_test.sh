@@ -66,7 +66,7 @@ cmp -s "$dist/hidapi.dll" "$dist/simulated-unit/hidapi.dll" &&
 # where Wine implements them, read from the installed Wine so the list matches its version.
 own_calls=(CM_Get_Device_Interface_PropertyW CM_Get_Device_Interface_List_SizeW
     CM_Get_Device_Interface_ListW CM_Locate_DevNodeW)
-wine_cfgmgr32=$(find /usr/lib /usr/lib64 /usr/local/lib /opt -path '*/x86_64-windows/cfgmgr32.dll' 2>/dev/null | head -n 1)
+wine_cfgmgr32=$(find /usr/lib /usr/lib64 /usr/local/lib /opt -path '*/x86_64-windows/cfgmgr32.dll' -print -quit 2>/dev/null || true)
 [[ -n "$wine_cfgmgr32" ]] || fail "Wine's 64-bit cfgmgr32.dll not found"
 {
     echo "LIBRARY cfgmgr32.dll"
@@ -125,7 +125,8 @@ expect_writes() {
     sent=$(grep -c "^$2 " "$1" || true)
     [[ "$sent" -eq "$3" ]] || fail "$2 received $sent reports, expected $3"
     local wrong
-    wrong=$(awk -v node="$2" '$1 == node && ($2 != 129 || length($3) != 258 || substr($3, 1, 2) != "00")' "$1" | head -n 3)
+    wrong=$(awk -v node="$2" '$1 == node && ($2 != 129 || length($3) != 258 || substr($3, 1, 2) != "00") {
+        print; if (++shown == 3) exit }' "$1")
     [[ -z "$wrong" ]] || fail "reports to $2 not 129 bytes with report number 0: $(cut -c1-80 <<< "$wrong")"
 }
 
