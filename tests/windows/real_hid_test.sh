@@ -219,6 +219,8 @@ window_unplugged() {
 # --- The command line (when bootloader-cli.exe is there) -------------------------------------------
 
 # Runs the command line under the runner. Output (CR LF made LF) in $run_dir/out.txt, status in cli_status.
+# A run still going after cli_limit seconds (default 120) has hung, unless cli_may_stall is set:
+# then it is ended, and its status is 124.
 # Usage: run_cli <run folder> [runner options...] -- <cli arguments...>
 run_cli() {
     use_run_folder "$1"
@@ -231,11 +233,11 @@ run_cli() {
     local start
     start=$(now_ms)
     SIMUNIT_HEX_OUT="$run_dir/{device}.hex" SIMUNIT_REPORT=$summary \
-        timeout 120 "$runner" "${options[@]}" --writes "$writes" -- sh -c "$in_wine_session" sh "$cli" "$@" \
+        timeout "${cli_limit:-120}" "$runner" "${options[@]}" --writes "$writes" -- sh -c "$in_wine_session" sh "$cli" "$@" \
         > "$run_dir/raw.txt" 2> "$run_dir/err.txt" || cli_status=$?
     cli_ms=$(( $(now_ms) - start ))
     tr -d '\r' < "$run_dir/raw.txt" > "$run_dir/out.txt"
-    [[ $cli_status -ne 124 ]] || fail "bootloader-cli.exe $* hung"
+    [[ $cli_status -ne 124 || -n "${cli_may_stall:-}" ]] || fail "bootloader-cli.exe $* hung"
 }
 
 # A Windows path for a file here: Wine maps the whole file system to drive Z:.
@@ -268,9 +270,14 @@ cli_program_file() {
 # Wine's driver opens and reads every unit's node from its start, and today the emulated nodes answer
 # from one shared unit model, so with two units attached an answer can leave through the other
 # node and a whole run stalls. Which node the program writes to does not depend on that; the run's
-# outcome does, and is checked only when the runner has a unit model per node (REAL_HID_TWO_UNITS=1).
+# outcome does, and is checked only when the runner has a unit model per node (REAL_HID_TWO_UNITS=1);
+# until then a stalled run is ended after 40 s, which leaves enough writes to judge.
 cli_program_serial() {
-    SIMUNIT_DEVICES=two run_cli cli-serial -- program front --serial SIM-1
+    if [[ "${REAL_HID_TWO_UNITS:-}" == 1 ]]; then
+        SIMUNIT_DEVICES=two run_cli cli-serial -- program front --serial SIM-1
+    else
+        SIMUNIT_DEVICES=two cli_limit=40 cli_may_stall=1 run_cli cli-serial -- program front --serial SIM-1
+    fi
     grep -q '^/dev/hidraw1 ' "$writes" || fail "nothing was written to the second unit: $(tail -n 3 "$run_dir/err.txt")"
     expect_writes "$writes" /dev/hidraw1 "$(grep -c '^/dev/hidraw1 ' "$writes")"
     ! grep -q '^/dev/hidraw0 ' "$writes" || fail "the first unit was written to"
