@@ -3,7 +3,7 @@ const { defineConfig } = require('@playwright/test');
 
 module.exports = defineConfig({
     testDir: '.',
-    testMatch: '*.spec.js',
+    testMatch: '*.test.js',
     workers: 1,
     timeout: 60000,
     reporter: 'list',
