@@ -22,7 +22,8 @@ export LSAN_OPTIONS=suppressions=$PWD/tools/ci/lsan-suppressions.txt
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tools/ci/tsan-suppressions.txt
 
-ctest_cmd=(ctest --test-dir "$folder" --output-on-failure -j2 --timeout 900)
+# The browser test runs WebAssembly built by emscripten, which no sanitizer build changes; ./test runs it.
+ctest_cmd=(ctest --test-dir "$folder" --output-on-failure -j2 --timeout 900 -E '^web_browser_test$')
 if [[ -z "${DISPLAY:-}" ]]; then
     exec xvfb-run -a -s '-screen 0 1024x768x24' "${ctest_cmd[@]}"
 fi

@@ -12,7 +12,10 @@ packages=(
     xvfb xauth xdotool x11-utils openbox wmctrl imagemagick tesseract-ocr tesseract-ocr-eng
     umockdev libumockdev-dev
     srecord python3-intelhex
+    chromium emscripten
 )
+# npm comes with Debian's npm package, or bundled with a Node.js from elsewhere that conflicts with it.
+command -v npm > /dev/null || packages+=(npm)
 packages+=("$@")
 
 missing=()

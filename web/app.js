@@ -1,0 +1,297 @@
+'use strict';
+// The page's side of the boot loader link: WebHID, timers and buttons. Every log line comes from the
+// WebAssembly core (bootcore.js); this file only moves reports, time and clicks to it.
+(function () {
+    const VENDOR_ID = 0x04d8;
+    const PRODUCT_ID = 0x003c;
+    const LOG_LINES = 10;
+    const CONNECTING = 1;
+    const CONNECTED = 2;
+
+    const byId = (id) => document.getElementById(id);
+    const ui = {
+        support: byId('support'),
+        connect: byId('connect'),
+        disconnect: byId('disconnect'),
+        loadFile: byId('loadFile'),
+        program: byId('program'),
+        mainFirmware: byId('mainFirmware'),
+        frontFirmware: byId('frontFirmware'),
+        localFile: byId('localFile'),
+        fileInput: byId('fileInput'),
+        log: byId('log'),
+        progress: byId('progress'),
+    };
+
+    let core = null;
+    let device = null;
+    let outputLength = 0;
+    let writeInFlight = false;
+    let stepTimer = null;
+    let state = 0;
+    let buffer = 0;
+    const bufferSize = 512;
+    const lines = [];
+
+    function show(element, visible) { element.hidden = !visible; }
+
+    function addLine(text) {
+        lines.push(text);
+        if (lines.length > LOG_LINES)
+            lines.shift();
+        ui.log.replaceChildren(...lines.map((line, i) => {
+            const row = document.createElement('div');
+            row.style.top = (8 + 18 * i) + 'px';
+            row.textContent = line;
+            return row;
+        }));
+    }
+
+    function drain() {
+        for (let p = core._bc_next_log_line(); p !== 0; p = core._bc_next_log_line())
+            addLine(core.UTF8ToString(p));
+        while (core._bc_next_event()) {
+            const kind = core.UTF8ToString(core._bc_event_kind());
+            const first = core._bc_event_first();
+            const second = core._bc_event_second();
+            if (kind === 'progress' && second > 0)
+                ui.progress.value = Math.floor((100 * first) / second);
+            else if (kind === 'completed')
+                ui.progress.value = 100;
+        }
+    }
+
+    function setClock() { core._bc_set_clock(performance.now()); }
+
+    // The worker's step: receive and transmit, then the next report out and the next deadline.
+    // While a write is in flight the worker is blocked, as the desktop worker is in its write.
+    function step() {
+        if (stepTimer !== null) {
+            clearTimeout(stepTimer);
+            stepTimer = null;
+        }
+        if (writeInFlight || device === null)
+            return;
+        setClock();
+        core._bc_step();
+        sendNext();
+        drain();
+        if (writeInFlight)
+            return;
+        const wait = core._bc_next_deadline_ms();
+        if (wait >= 0)
+            stepTimer = setTimeout(step, wait);
+    }
+
+    function sendNext() {
+        const length = core._bc_take_report(buffer, bufferSize);
+        if (length < 0 || device === null)
+            return;
+        // Padded to the unit's output report length: Linux writes what it is given, macOS refuses
+        // any other size.
+        const report = new Uint8Array(outputLength);
+        report.set(core.HEAPU8.subarray(buffer, buffer + Math.min(length, outputLength)));
+        writeInFlight = true;
+        const target = device;
+        target.sendReport(0, report).catch(() => {}).then(() => {
+            if (target !== device)
+                return;
+            writeInFlight = false;
+            step();
+        });
+    }
+
+    function onInputReport(event) {
+        const data = new Uint8Array(event.data.buffer, event.data.byteOffset, event.data.byteLength);
+        const length = Math.min(data.length, bufferSize);
+        core.HEAPU8.set(data.subarray(0, length), buffer);
+        core._bc_feed_report(buffer, length);
+        step();
+    }
+
+    function outputReportLength(hid) {
+        let longest = 0;
+        for (const collection of hid.collections || []) {
+            for (const report of collection.outputReports || []) {
+                let bits = 0;
+                for (const item of report.items || [])
+                    bits += item.reportSize * item.reportCount;
+                longest = Math.max(longest, bits / 8);
+            }
+        }
+        return longest;
+    }
+
+    function releaseDevice() {
+        const old = device;
+        device = null;
+        writeInFlight = false;
+        if (stepTimer !== null) {
+            clearTimeout(stepTimer);
+            stepTimer = null;
+        }
+        if (old !== null) {
+            old.removeEventListener('inputreport', onInputReport);
+            if (old.opened)
+                old.close().catch(() => {});
+        }
+    }
+
+    function showDisconnected() {
+        ui.connect.hidden = false;
+        ui.connect.disabled = false;
+        ui.disconnect.hidden = true;
+        ui.loadFile.disabled = true;
+        ui.program.disabled = true;
+    }
+
+    async function chooseDevice() {
+        const filters = [{ vendorId: VENDOR_ID, productId: PRODUCT_ID }];
+        const matches = (d) => d.vendorId === VENDOR_ID && d.productId === PRODUCT_ID;
+        const granted = (await navigator.hid.getDevices()).filter(matches);
+        if (granted.length > 0)
+            return granted[0];
+        const chosen = await navigator.hid.requestDevice({ filters });
+        return chosen.length > 0 ? chosen[0] : null;
+    }
+
+    async function connect() {
+        ui.connect.hidden = true;
+        ui.disconnect.hidden = false;
+        ui.disconnect.disabled = true;
+        if (!core._bc_connect_begin())
+            return;
+        state = CONNECTING;
+        let chosen = null;
+        try {
+            chosen = await chooseDevice();
+            if (chosen === null)
+                return; // the watchdog reports it
+            const length = outputReportLength(chosen);
+            if (length < core._bc_longest_report()) {
+                ui.support.textContent = 'This unit\'s output report (' + length + ' bytes) is shorter than the '
+                    + 'longest request (' + core._bc_longest_report() + ' bytes); it cannot be programmed from here.';
+                ui.support.hidden = false;
+                return;
+            }
+            if (!chosen.opened)
+                await chosen.open();
+            if (state !== CONNECTING || !core._bc_connect_opened()) {
+                chosen.close().catch(() => {});
+                return;
+            }
+            device = chosen;
+            outputLength = length;
+            device.addEventListener('inputreport', onInputReport);
+        } catch (error) {
+            // A refused or failed open: the watchdog reports it as the window does.
+            console.warn('Connect:', error);
+        }
+    }
+
+    function disconnect() {
+        core._bc_close();
+        releaseDevice();
+        state = 0;
+        showDisconnected();
+        drain();
+    }
+
+    // The window's 50 ms tick: log line, events, version request and connection watchdog.
+    function tick() {
+        setClock();
+        const before = state;
+        state = core._bc_tick();
+        if (before === CONNECTING && state === CONNECTED) {
+            ui.disconnect.disabled = false;
+            ui.loadFile.disabled = false;
+        } else if (before === CONNECTING && state !== CONNECTING) {
+            releaseDevice();
+            showDisconnected();
+        }
+        drain();
+        if (state === CONNECTED)
+            step();
+    }
+
+    function showChoices(visible) {
+        for (const button of [ui.mainFirmware, ui.frontFirmware, ui.localFile]) {
+            button.hidden = !visible;
+            button.disabled = !visible;
+        }
+    }
+
+    function loadBuiltIn(which) {
+        showChoices(false);
+        if (core._bc_load_builtin(which))
+            ui.program.disabled = false;
+        drain();
+    }
+
+    async function loadLocalFile(file) {
+        const bytes = new Uint8Array(await file.arrayBuffer());
+        const name = new TextEncoder().encode(file.name + '\0');
+        const namePointer = core._malloc(name.length);
+        const textPointer = core._malloc(Math.max(bytes.length, 1));
+        core.HEAPU8.set(name, namePointer);
+        core.HEAPU8.set(bytes, textPointer);
+        const loaded = core._bc_load_file(namePointer, textPointer, bytes.length);
+        core._free(textPointer);
+        core._free(namePointer);
+        ui.program.disabled = !loaded;
+        drain();
+    }
+
+    function program() {
+        ui.progress.value = 0;
+        setClock();
+        core._bc_start_programming();
+        drain();
+        step();
+    }
+
+    function webHidMissing() {
+        if (!window.isSecureContext)
+            return 'This page is not a secure context: open it over https or from localhost to reach the unit.';
+        if (!('hid' in navigator))
+            return 'This browser has no WebHID: use Chrome or Edge (desktop) to program the unit.';
+        return null;
+    }
+
+    async function start() {
+        core = await createBootCore();
+        buffer = core._malloc(bufferSize);
+
+        ui.connect.addEventListener('click', connect);
+        ui.disconnect.addEventListener('click', disconnect);
+        ui.loadFile.addEventListener('click', () => showChoices(true));
+        ui.mainFirmware.addEventListener('click', () => loadBuiltIn(0));
+        ui.frontFirmware.addEventListener('click', () => loadBuiltIn(1));
+        ui.localFile.addEventListener('click', () => {
+            showChoices(false);
+            ui.fileInput.value = '';
+            ui.fileInput.click();
+        });
+        ui.fileInput.addEventListener('change', () => {
+            if (ui.fileInput.files.length > 0)
+                loadLocalFile(ui.fileInput.files[0]);
+        });
+        ui.program.addEventListener('click', program);
+
+        const missing = webHidMissing();
+        if (missing !== null) {
+            ui.support.textContent = missing;
+            ui.support.hidden = false;
+            ui.connect.disabled = true;
+        } else {
+            navigator.hid.addEventListener('disconnect', (event) => {
+                if (device !== null && event.device === device)
+                    disconnect();
+            });
+        }
+        setInterval(tick, core._bc_tick_ms());
+        document.body.dataset.ready = '1';
+    }
+
+    start();
+})();

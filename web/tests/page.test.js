@@ -1,0 +1,249 @@
+// The page in Chromium against a fake WebHID unit answered by the simulated unit's model.
+// WEB_BUILD_DIR names the built page (build/web); ROOT_DIR the source tree, for the image file.
+const { test, expect } = require('@playwright/test');
+const fs = require('fs');
+const http = require('http');
+const path = require('path');
+
+const rootDir = process.env.ROOT_DIR || path.resolve(__dirname, '../..');
+const webDir = process.env.WEB_BUILD_DIR || path.join(rootDir, 'build/web');
+const fakeHidSource = fs.readFileSync(path.join(__dirname, 'fake-hid.js'), 'utf8');
+
+const VERSION = 1 << 1;
+const ERASE = 1 << 2;
+const PROGRAM = 1 << 3;
+
+const connectedLine = 'Device connected';
+const disconnectedLine = 'Device disconnected';
+const unableLine = 'Unable to connect, please check USB connection';
+const noResponseLine = 'There was no response from device';
+const completedLine = 'Programming completed. Verification passed successfully.';
+
+let server;
+let baseUrl;
+
+const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm' };
+
+test.beforeAll(async () => {
+    server = http.createServer((request, response) => {
+        const name = decodeURIComponent(new URL(request.url, 'http://localhost').pathname);
+        const file = path.join(webDir, name === '/' ? 'index.html' : name);
+        if (!file.startsWith(webDir) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
+            response.writeHead(404);
+            response.end();
+            return;
+        }
+        response.writeHead(200, { 'Content-Type': types[path.extname(file)] || 'application/octet-stream' });
+        response.end(fs.readFileSync(file));
+    });
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    baseUrl = 'http://localhost:' + server.address().port + '/';
+});
+
+test.afterAll(async () => {
+    await new Promise((resolve) => server.close(resolve));
+});
+
+async function openPage(page, options = {}) {
+    const config = {
+        noHid: false,
+        present: true,
+        granted: true,
+        answeredCodes: VERSION | ERASE | PROGRAM,
+        blockWrites: false,
+        answerDelayMs: 0,
+        outputLength: 128,
+        ...options,
+    };
+    await page.addInitScript({ content: fakeHidSource + '\ninstallFakeHid(' + JSON.stringify(config) + ');' });
+    await page.goto(baseUrl);
+    await expect(page.locator('body')).toHaveAttribute('data-ready', '1');
+}
+
+const logLines = (page) => page.locator('#log div').allTextContents();
+const writes = (page) => page.evaluate(() => window.__fakeHid.writes);
+
+async function waitForLine(page, line, timeout) {
+    await expect.poll(() => logLines(page), { timeout }).toContain(line);
+}
+
+async function connect(page) {
+    await page.click('#connect');
+    await waitForLine(page, connectedLine, 3000);
+    await expect(page.locator('#disconnect')).toBeEnabled();
+    await expect(page.locator('#loadFile')).toBeEnabled();
+}
+
+async function chooseMain(page) {
+    await page.click('#loadFile');
+    await expect(page.locator('#mainFirmware')).toBeVisible();
+    await expect(page.locator('#frontFirmware')).toBeVisible();
+    await expect(page.locator('#localFile')).toBeVisible();
+    await page.click('#mainFirmware');
+    await expect(page.locator('#program')).toBeEnabled();
+    await expect(page.locator('#mainFirmware')).toBeHidden();
+}
+
+function gaps(list) {
+    return list.slice(1).map((write, i) => write.at - list[i].at);
+}
+
+// The image file's records as byte strings, whatever its case and line ends.
+function fileRecords(file) {
+    return fs.readFileSync(file, 'latin1').split(/\r?\n/).filter((line) => line.length > 0).map((line) => line.toLowerCase());
+}
+
+test('the whole main image reaches the unit byte for byte in full-length reports', async ({ page }) => {
+    await openPage(page);
+    await expect(page.locator('#program')).toBeDisabled();
+    await connect(page);
+    await waitForLine(page, 'Bootloader Firmware Version: 1.5', 3000);
+    await chooseMain(page);
+
+    const started = Date.now();
+    await page.click('#program');
+    await waitForLine(page, completedLine, 45000);
+    const runMs = Date.now() - started;
+    test.info().annotations.push({ type: 'whole main run', description: runMs + ' ms' });
+    console.log('whole main run in the browser: ' + runMs + ' ms');
+
+    const received = await page.evaluate(() => {
+        const unit = window.__fakeHid.unit;
+        return {
+            text: unit.UTF8ToString(unit._su_received_hex()),
+            checksumErrors: unit._su_count(3),
+            malformed: unit._su_count(4),
+            refused: unit._su_count(5),
+            endOfFile: unit._su_count(6),
+        };
+    });
+    const expected = fileRecords(path.join(rootDir, 'resources/vemox_DIGI_1_33_AES.hex'));
+    const got = received.text.split('\n').filter((line) => line.length > 0);
+    expect(got.length).toBe(expected.length);
+    expect(got).toEqual(expected);
+    expect(received.checksumErrors).toBe(0);
+    expect(received.malformed).toBe(0);
+    expect(received.refused).toBe(0);
+    expect(received.endOfFile).toBe(1);
+
+    const sent = await writes(page);
+    expect(sent.filter((write) => write.length !== 128)).toEqual([]);
+    expect(sent.filter((write) => write.reportId !== 0)).toEqual([]);
+    expect(await page.locator('#progress').evaluate((bar) => bar.value)).toBe(100);
+});
+
+test('with no unit the connection gives up after two seconds with the window\'s line', async ({ page }) => {
+    await openPage(page, { present: false });
+    const started = Date.now();
+    await page.click('#connect');
+    await expect(page.locator('#disconnect')).toBeVisible();
+    await expect(page.locator('#disconnect')).toBeDisabled();
+    await waitForLine(page, unableLine, 5000);
+    const elapsed = Date.now() - started;
+    expect(elapsed).toBeGreaterThanOrEqual(1900);
+    expect(elapsed).toBeLessThan(3500);
+    await expect(page.locator('#connect')).toBeVisible();
+    await expect(page.locator('#connect')).toBeEnabled();
+    await expect(page.locator('#disconnect')).toBeHidden();
+    await expect(page.locator('#loadFile')).toBeDisabled();
+    expect(await logLines(page)).toEqual([unableLine]);
+});
+
+test('an unanswered version request is sent 30 times about 200 ms apart, then no response', async ({ page }) => {
+    await openPage(page, { answeredCodes: ERASE | PROGRAM });
+    await connect(page);
+    await waitForLine(page, noResponseLine, 15000);
+    await page.waitForTimeout(500);
+    const sent = await writes(page);
+    expect(sent.map((write) => write.code)).toEqual(new Array(30).fill(1));
+    const between = gaps(sent);
+    console.log('version retry gaps: ' + Math.min(...between).toFixed(1) + '–' + Math.max(...between).toFixed(1) + ' ms');
+    test.info().annotations.push({ type: 'retry gaps', description: Math.min(...between).toFixed(1) + '–' + Math.max(...between).toFixed(1) + ' ms' });
+    expect(Math.min(...between)).toBeGreaterThanOrEqual(200);
+    expect(Math.max(...between)).toBeLessThan(260);
+    expect((await logLines(page)).slice(-1)).toEqual([noResponseLine]);
+});
+
+test('an unanswered erase request is sent 3 times 5 s apart, then no response', async ({ page }) => {
+    test.setTimeout(60000);
+    await openPage(page, { answeredCodes: VERSION | PROGRAM });
+    await connect(page);
+    await waitForLine(page, 'Bootloader Firmware Version: 1.5', 3000);
+    await chooseMain(page);
+    await page.click('#program');
+    await waitForLine(page, noResponseLine, 20000);
+    await page.waitForTimeout(300);
+    const erases = (await writes(page)).filter((write) => write.code !== 1);
+    expect(erases.map((write) => write.code)).toEqual([2, 2, 2]);
+    for (const gap of gaps(erases)) {
+        expect(gap).toBeGreaterThanOrEqual(5000);
+        expect(gap).toBeLessThan(5300);
+    }
+    expect((await logLines(page)).slice(-1)).toEqual([noResponseLine]);
+});
+
+test('an unplug mid-run ends the connection at once', async ({ page }) => {
+    await openPage(page, { answerDelayMs: 2 });
+    await connect(page);
+    await chooseMain(page);
+    await page.click('#program');
+    await waitForLine(page, 'Programming progress: 30%', 20000);
+    const countAtUnplug = await page.evaluate(() => {
+        window.__fakeHid.unplug();
+        return window.__fakeHid.writes.length;
+    });
+    await expect.poll(async () => (await logLines(page)).slice(-1)[0], { timeout: 1000 }).toBe(disconnectedLine);
+    await expect(page.locator('#connect')).toBeVisible();
+    await expect(page.locator('#disconnect')).toBeHidden();
+    await expect(page.locator('#loadFile')).toBeDisabled();
+    await expect(page.locator('#program')).toBeDisabled();
+    await page.waitForTimeout(600);
+    expect((await writes(page)).length).toBe(countAtUnplug);
+    expect((await logLines(page)).slice(-1)).toEqual([disconnectedLine]);
+    expect(await page.evaluate(() => window.__fakeHid.unit._su_count(6))).toBe(0);
+});
+
+test('a broken local file shows its faults, disables Program and is never sent', async ({ page }) => {
+    await openPage(page);
+    await connect(page);
+    await waitForLine(page, 'Bootloader Firmware Version: 1.5', 3000);
+    await chooseMain(page);
+
+    // A data record with a wrong checksum and no end-of-file record.
+    const broken = ':10000000000102030405060708090A0B0C0D0E0F00\n';
+    await page.click('#loadFile');
+    const chooser = page.waitForEvent('filechooser');
+    await page.click('#localFile');
+    await (await chooser).setFiles({ name: 'broken.hex', mimeType: 'text/plain', buffer: Buffer.from(broken) });
+    await expect.poll(async () => (await logLines(page)).slice(-1)[0], { timeout: 3000 }).toMatch(/^broken\.hex: not a valid image \(\d+ faults?\)$/);
+    await expect(page.locator('#program')).toBeDisabled();
+
+    const lines = await logLines(page);
+    const faultLines = lines.filter((line) => /^broken\.hex(:\d+)?: /.test(line) && !/not a valid image/.test(line));
+    expect(faultLines.some((line) => line.startsWith('broken.hex:1: '))).toBe(true);
+    const count = Number(/\((\d+) faults?\)$/.exec(lines[lines.length - 1])[1]);
+    expect(faultLines.length).toBe(count);
+    expect(lines.some((line) => /loaded successfully/.test(line) && line.includes('broken.hex'))).toBe(false);
+
+    await page.waitForTimeout(500);
+    expect((await writes(page)).map((write) => write.code)).toEqual([1]);
+});
+
+test('a write the unit never takes keeps the only write in flight and Disconnect still ends it', async ({ page }) => {
+    await openPage(page, { blockWrites: true });
+    await connect(page);
+    await page.waitForTimeout(1500);
+    expect((await writes(page)).length).toBe(1);
+    await page.click('#disconnect');
+    expect((await logLines(page)).slice(-1)).toEqual([disconnectedLine]);
+    await expect(page.locator('#connect')).toBeVisible();
+});
+
+test('without WebHID the page says so and Connect is disabled', async ({ page }) => {
+    await openPage(page, { noHid: true });
+    await expect(page.locator('#support')).toBeVisible();
+    await expect(page.locator('#support')).toContainText('WebHID');
+    await expect(page.locator('#support')).toContainText('Chrome');
+    await expect(page.locator('#connect')).toBeDisabled();
+    await expect(page.locator('#loadFile')).toBeDisabled();
+});
