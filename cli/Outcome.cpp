@@ -36,6 +36,15 @@ const char* reasonWord (Reason reason) noexcept
     return "usage";
 }
 
+std::optional<Reason> reasonFromWord (const std::string& word)
+{
+    // Every reason from the first to the last, so a new one is found without a second list.
+    for (int i = static_cast<int> (Reason::completed); i <= static_cast<int> (Reason::usage); ++i)
+        if (word == reasonWord (static_cast<Reason> (i)))
+            return static_cast<Reason> (i);
+    return std::nullopt;
+}
+
 Reason reasonForStatus (int status) noexcept
 {
     switch (static_cast<ExitCode> (status))

@@ -19,7 +19,7 @@ enum class Reason
     invalidImage,
     interrupted,
     severalUnits,
-    usage
+    usage // the last: reasonFromWord runs from completed to here
 };
 
 // What a failed `program` left in the unit, so the technician knows whether it may be used.
@@ -57,6 +57,8 @@ struct Outcome
 };
 
 const char* reasonWord (Reason reason) noexcept;
+// The reason a word names, as another instance of the tool wrote it in its JSON result.
+std::optional<Reason> reasonFromWord (const std::string& word);
 // The reason a status stands for where only the status is known (a child of --all).
 Reason reasonForStatus (int status) noexcept;
 const char* stateWord (UnitState state) noexcept;

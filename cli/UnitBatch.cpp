@@ -45,13 +45,7 @@ std::optional<Reason> reasonOfResult (const std::string& line)
     juce::var parsed;
     if (! juce::JSON::parse (juce::String::fromUTF8 (line.c_str()), parsed).wasOk() || parsed["event"] != "result")
         return std::nullopt;
-    const juce::String word = parsed["reason"].toString();
-    for (const Reason reason :
-         { Reason::completed, Reason::noUnit, Reason::openFailed, Reason::noResponse, Reason::stalled,
-           Reason::unplugged, Reason::invalidImage, Reason::interrupted, Reason::severalUnits, Reason::usage })
-        if (word == reasonWord (reason))
-            return reason;
-    return std::nullopt;
+    return reasonFromWord (parsed["reason"].toString().toStdString());
 }
 
 double nowMs()
