@@ -159,7 +159,10 @@ test('an unanswered version request is sent 30 times about 200 ms apart, then no
     const between = gaps(sent);
     console.log('version retry gaps: ' + Math.min(...between).toFixed(1) + '–' + Math.max(...between).toFixed(1) + ' ms');
     test.info().annotations.push({ type: 'retry gaps', description: Math.min(...between).toFixed(1) + '–' + Math.max(...between).toFixed(1) + ' ms' });
-    expect(Math.min(...between)).toBeGreaterThanOrEqual(200);
+    // The core waits until its whole-millisecond clock is past 200 ms after the write it queued; the fake
+    // stamps each report when the page hands it to WebHID, which on a loaded machine lags the core's
+    // write by a varying fraction of a millisecond (measured down to 199.8 ms between stamps).
+    expect(Math.min(...between)).toBeGreaterThanOrEqual(199);
     expect(Math.max(...between)).toBeLessThan(260);
     expect((await logLines(page)).slice(-1)).toEqual([noResponseLine]);
 });
@@ -176,7 +179,8 @@ test('an unanswered erase request is sent 3 times 5 s apart, then no response', 
     const erases = (await writes(page)).filter((write) => write.code !== 1);
     expect(erases.map((write) => write.code)).toEqual([2, 2, 2]);
     for (const gap of gaps(erases)) {
-        expect(gap).toBeGreaterThanOrEqual(5000);
+        // As for the version request: the fake's stamps may lag the core's writes by under a millisecond.
+        expect(gap).toBeGreaterThanOrEqual(4999);
         expect(gap).toBeLessThan(5300);
     }
     expect((await logLines(page)).slice(-1)).toEqual([noResponseLine]);
