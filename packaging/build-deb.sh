@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 folder=${1:-build}
 
-tools/setup/install-packages.sh dpkg-dev
+tools/setup/install-packages.sh --program dpkg-dev
 
 export CCACHE_BASEDIR="$PWD" CCACHE_SLOPPINESS=time_macros
 cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null

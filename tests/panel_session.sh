@@ -4,15 +4,29 @@
 # `progress` and `summary` (the unit's SIMUNIT_PROGRESS and SIMUNIT_REPORT files) before use.
 
 # A desktop has its window manager running before the tool starts: starts one (its process in `wm`)
-# and waits until it manages the screen. Fails if it never does.
+# and waits until it manages the screen, up to 30 s: under a loaded machine openbox has taken over
+# 5 s. One that ended without taking the screen is started once more. Fails, with what the window
+# manager said, if it never does.
 start_window_manager() {
-    openbox --sm-disable > /dev/null 2>&1 &
-    wm=$!
-    for _ in $(seq 1 100); do
-        wmctrl -m > /dev/null 2>&1 && return 0
-        sleep 0.05
+    local log attempt deadline
+    log=$(mktemp)
+    for attempt in 1 2; do
+        openbox --sm-disable > /dev/null 2>> "$log" &
+        wm=$!
+        deadline=$((SECONDS + 30))
+        while ((SECONDS < deadline)); do
+            if wmctrl -m > /dev/null 2>&1; then
+                rm -f "$log"
+                return 0
+            fi
+            kill -0 "$wm" 2> /dev/null || break
+            sleep 0.05
+        done
+        kill -0 "$wm" 2> /dev/null && break
     done
-    wmctrl -m > /dev/null 2>&1
+    echo "window manager (attempt $attempt): $(tr '\n' ' ' < "$log")" >&2
+    rm -f "$log"
+    return 1
 }
 
 # On the way out: the program goes before its window manager, then the folder `work` (if set).

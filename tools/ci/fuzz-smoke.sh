@@ -27,7 +27,7 @@ tools/setup/install-packages.sh clang libclang-rt-14-dev
 export CCACHE_BASEDIR=$PWD CCACHE_SLOPPINESS=time_macros
 CC=clang CXX=clang++ cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
-    -DBOOTLOADER_SANITIZE=address -DBOOTLOADER_FUZZ=ON > /dev/null
+    -DBOOTLOADER_SANITIZE=address -DBUILD_TESTING=ON -DBOOTLOADER_FUZZ=ON > /dev/null
 cmake --build "$folder" --target "${targets[@]}"
 
 [[ "$seconds" -gt 0 ]] || exit 0

@@ -11,7 +11,7 @@ folder=build-$kind
 export CCACHE_BASEDIR="$PWD" CCACHE_SLOPPINESS=time_macros
 # -O1 with line tables only: stack traces keep file and line, and the framework compiles in about
 # 60 % of the time -O2 -g takes.
-cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBOOTLOADER_SANITIZE="$kind" \
+cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBOOTLOADER_SANITIZE="$kind" -DBUILD_TESTING=ON \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" > /dev/null
 cmake --build "$folder"
 

@@ -1,21 +1,34 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the program and the tests need, when any is missing.
-# Further packages a caller needs can be given as arguments.
+# With --program first, only what building and running the program (and its package) needs: no
+# GoogleTest, Google Benchmark, browser or X test tools. Further packages a caller needs can be
+# given as arguments.
 set -euo pipefail
 
+program_only=0
+if [[ "${1:-}" == "--program" ]]; then
+    program_only=1
+    shift
+fi
+
+# The program, its package's icons (ImageMagick) and the emulated unit (umockdev).
 packages=(
     g++ cmake ninja-build pkg-config ccache
     juce-modules-source libhidapi-dev libhidapi-hidraw0
-    libgtest-dev libgmock-dev libbenchmark-dev
     libfreetype-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxrender-dev
-    libpng-dev libjpeg-dev zlib1g-dev fonts-dejavu-core
-    xvfb xauth xdotool x11-utils openbox wmctrl imagemagick tesseract-ocr tesseract-ocr-eng
+    libpng-dev libjpeg-dev zlib1g-dev fonts-dejavu-core imagemagick
     umockdev libumockdev-dev
-    srecord python3-intelhex
-    chromium emscripten
 )
-# npm comes with Debian's npm package, or bundled with a Node.js from elsewhere that conflicts with it.
-command -v npm > /dev/null || packages+=(npm)
+if [[ $program_only -eq 0 ]]; then
+    packages+=(
+        libgtest-dev libgmock-dev libbenchmark-dev
+        xvfb xauth xdotool x11-utils openbox wmctrl tesseract-ocr tesseract-ocr-eng
+        srecord python3-intelhex
+        chromium emscripten
+    )
+    # npm comes with Debian's npm package, or bundled with a Node.js from elsewhere that conflicts with it.
+    command -v npm > /dev/null || packages+=(npm)
+fi
 packages+=("$@")
 
 missing=()
