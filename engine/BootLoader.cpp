@@ -1,6 +1,7 @@
 #include "engine/BootLoader.h"
 
 #include "hid/HidPort.h"
+#include "engine/RunPolicy.h"
 #include "engine/StatusSink.h"
 
 BootLoader::BootLoader()
@@ -56,7 +57,7 @@ void BootLoader::removeListener (EngineListener* listener)
 
 bool BootLoader::startProgramming()
 {
-    return engine.sendCommand (eraseFlash, 3, 5000);
+    return engine.sendCommand (eraseFlash, runpolicy::eraseAttempts, runpolicy::eraseRetryMs);
 }
 
 bool BootLoader::loadImage (ImageSelector which)

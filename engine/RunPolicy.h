@@ -14,6 +14,10 @@ constexpr int connectTickMs = 50;
 constexpr std::uint16_t versionAttempts = 30;
 constexpr std::uint16_t versionRetryMs = 200;
 
+// The erase request: its answer can take seconds.
+constexpr std::uint16_t eraseAttempts = 3;
+constexpr std::uint16_t eraseRetryMs = 5000;
+
 // With no request outstanding, a run that has had no event for this long has stalled: the unit
 // answers, but with nothing that moves the run on (an answer code the tool does not know).
 constexpr double stallLimitMs = 10000.0;

@@ -20,10 +20,6 @@
 
 namespace
 {
-// The erase request as the desktop worker sends it: its answer can take seconds.
-constexpr std::uint16_t eraseAttempts = 3;
-constexpr std::uint16_t eraseRetryMs = 5000;
-
 // Milliseconds set by the page before each call (performance.now()), so the retry deadlines follow
 // the browser's clock and tests need no real waiting inside the module.
 class InjectedClock final : public MillisecondClock
@@ -265,7 +261,7 @@ extern "C"
         if (s.state != connected || ! s.imageReady)
             return 0;
         s.log.addLine (statustext::programming);
-        return s.engine->sendCommand (eraseFlash, eraseAttempts, eraseRetryMs) ? 1 : 0;
+        return s.engine->sendCommand (eraseFlash, runpolicy::eraseAttempts, runpolicy::eraseRetryMs) ? 1 : 0;
     }
 
     // One input report as WebHID gives it (no report number).
