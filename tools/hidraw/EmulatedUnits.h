@@ -1,20 +1,20 @@
 #pragma once
 
+#include "CloseWatcher.h"
+#include "IoctlResponder.h"
+#include "Workers.h"
+
 #include "tools/simunit/SimulatedUnit.h"
 #include "tools/simunit/UnitState.h"
 
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-typedef struct _UMockdevTestbed UMockdevTestbed;
 typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
 typedef struct _UMockdevIoctlClient UMockdevIoctlClient;
 
@@ -22,6 +22,9 @@ namespace hidraw
 {
 
 using simunit::Bytes;
+
+class ClientSession;
+class Testbed;
 
 // How the nodes look to the program, beyond what the unit's own configuration says.
 struct NodeOptions
@@ -94,23 +97,21 @@ public:
 
 private:
     struct Node;
-    struct Client;
 
     // `unit` answers the node; null: a new one.
     bool addNode (const simunit::DeviceEntry& device, int number, std::shared_ptr<simunit::SimulatedUnit> unit,
                   std::string& devnode);
-    bool shutOut (const std::string& devnode, const std::string& slave);
+    bool standUp (Node& node, int number);
     void pullOut (const std::string& devnode);
-    void pump (Client* client);
-    void deliver (Client& client, Bytes report);
-    void runControl();
-    void watchCloses();
     void post (std::function<void()> action);
     void notifyChanged();
 
     Node* findNode (const std::string& devnode);
     const Node* findNode (const std::string& devnode) const;
-    Client* findClient (UMockdevIoctlClient* handle);
+    std::shared_ptr<ClientSession> findSession (UMockdevIoctlClient* handle) const;
+    std::vector<UMockdevIoctlClient*> sessionsOn (const std::string& devnode) const;
+    NodeState stateOf (const std::string& devnode) const;
+    std::vector<CloseWatcher::Watched> watched() const;
 
     static int onIoctl (UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self);
     static int onRead (UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self);
@@ -128,28 +129,21 @@ private:
     simunit::Config unitConfig; // every node's unit starts from it, with the node's device alone
     bool writesBlock = false;   // the unit's blocked-write fault, fixed for this object's life
     std::string failure;
-    UMockdevTestbed* testbed = nullptr;
-    UMockdevIoctlBase* handler = nullptr;
+    std::unique_ptr<Testbed> testbed;
 
-    // The testbed is driven from the caller's thread and from the control thread, one at a time.
+    // Plugging in and pulling out, from the caller's thread and from the control thread, one at a time.
     std::mutex testbedMutex;
 
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
     std::vector<std::unique_ptr<Node>> nodeList;
-    std::vector<std::unique_ptr<Client>> clients;
+    std::vector<std::shared_ptr<ClientSession>> sessions;
     int nextNumber = 0;
     std::function<void (const std::string&)> unplugListener;
 
-    std::mutex controlMutex;
-    std::condition_variable controlWake;
-    std::deque<std::function<void()>> controlQueue;
-    bool controlStop = false;
-    std::thread control;
-
-    // Sees the program close a node: the umockdev client stays connected until the program ends.
-    bool watcherStop = false;
-    std::thread watcher;
+    TaskThreads lateWrites;
+    SerialWorker control; // testbed changes that the handler's own thread must not make
+    std::unique_ptr<CloseWatcher> watcher;
 };
 
 } // namespace hidraw

@@ -6,6 +6,7 @@
 #include "tools/simunit/EnvironmentConfig.h"
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -119,50 +120,59 @@ bool resolveUser (Options& options)
     return options.node.programUid > 0;
 }
 
-// Starts the program as another user. Only async-signal-safe calls between fork and exec: the
-// handler's threads run. An exec that fails sends its errno back through a pipe closed on exec.
+// In the child, between fork and exec: only async-signal-safe calls, as the handler's threads run.
+// Groups first: setuid() gives up the right to change them. All three ids change, so the loader
+// keeps LD_PRELOAD (no secure execution) and UMOCKDEV_DIR stays in the environment. An exec that
+// fails sends its errno back through `report`.
+[[noreturn]] void execAsUser (const Options& options, int report)
+{
+    sigset_t none;
+    sigemptyset (&none);
+    sigprocmask (SIG_SETMASK, &none, nullptr);
+    const auto gid = static_cast<gid_t> (options.node.programGid);
+    const auto uid = static_cast<uid_t> (options.node.programUid);
+    if (setgroups (options.programGroups.size(), options.programGroups.data()) == 0 && setresgid (gid, gid, gid) == 0
+        && setresuid (uid, uid, uid) == 0)
+        execvp (options.program[0], options.program.data());
+    const int error = errno;
+    [[maybe_unused]] const ssize_t sent = write (report, &error, sizeof error);
+    _exit (runnerFailure);
+}
+
+// Starts the program as another user. The pipe is closed on exec: nothing comes through it when
+// the exec succeeded.
 int startAsUser (const Options& options, pid_t& child)
 {
     int report[2];
     if (pipe2 (report, O_CLOEXEC) != 0)
         return errno;
     child = fork();
-    if (child < 0)
-    {
-        const int error = errno;
-        close (report[0]);
-        close (report[1]);
-        return error;
-    }
     if (child == 0)
-    {
-        sigset_t none;
-        sigemptyset (&none);
-        sigprocmask (SIG_SETMASK, &none, nullptr);
-        // Groups first: setuid() gives up the right to change them. All three ids change, so the
-        // loader keeps LD_PRELOAD (no secure execution) and UMOCKDEV_DIR stays in the environment.
-        if (setgroups (options.programGroups.size(), options.programGroups.data()) == 0
-            && setresgid (static_cast<gid_t> (options.node.programGid), static_cast<gid_t> (options.node.programGid),
-                          static_cast<gid_t> (options.node.programGid))
-                   == 0
-            && setresuid (static_cast<uid_t> (options.node.programUid), static_cast<uid_t> (options.node.programUid),
-                          static_cast<uid_t> (options.node.programUid))
-                   == 0)
-            execvp (options.program[0], options.program.data());
-        const int error = errno;
-        [[maybe_unused]] const ssize_t sent = write (report[1], &error, sizeof error);
-        _exit (runnerFailure);
-    }
+        execAsUser (options, report[1]);
+    const int forkError = child < 0 ? errno : 0;
     close (report[1]);
-    int error = 0;
-    const ssize_t got = read (report[0], &error, sizeof error);
+    int error = forkError;
+    if (child > 0 && read (report[0], &error, sizeof error) != static_cast<ssize_t> (sizeof error))
+        error = 0;
     close (report[0]);
-    if (got == static_cast<ssize_t> (sizeof error))
-    {
+    if (child > 0 && error != 0)
         waitpid (child, nullptr, 0);
-        return error;
-    }
-    return 0;
+    return error;
+}
+
+// Starts the program as ourselves, with no signal blocked.
+int startAsSelf (const Options& options, pid_t& child)
+{
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init (&attributes);
+    sigset_t none;
+    sigemptyset (&none);
+    posix_spawnattr_setsigmask (&attributes, &none);
+    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK);
+    const int spawned =
+        posix_spawnp (&child, options.program[0], nullptr, &attributes, options.program.data(), environ);
+    posix_spawnattr_destroy (&attributes);
+    return spawned;
 }
 
 // umockdev's preload library redirects /sys and /dev for this process too: the uevents of an
@@ -198,67 +208,55 @@ void writeWrites (const hidraw::EmulatedUnits& units, const std::string& path)
         }
 }
 
-} // namespace
-
-int main (int argc, char** argv)
+// Units pulled out, each to come back as a new node at its time.
+class ReplugSchedule final
 {
-    Options options;
-    if (! parse (argc, argv, options))
-    {
-        std::fputs (usage, stderr);
-        return 2;
-    }
-    if (! options.programUser.empty() && ! resolveUser (options))
-    {
-        std::fprintf (stderr, "emulated-unit: no such user, or root: %s\n", options.programUser.c_str());
-        return 2;
-    }
-    ensurePreloaded (argv);
+public:
+    explicit ReplugSchedule (long afterMs)
+        : delay (afterMs)
+    {}
 
-    // Signals are taken in the main loop below; every thread started from here on inherits the mask.
+    void add (const std::string& node)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        replugs.emplace_back (node, std::chrono::steady_clock::now() + delay);
+    }
+
+    // The nodes whose time has come, taken off the schedule.
+    std::vector<std::string> takeDue()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        std::vector<std::string> due;
+        const auto now = std::chrono::steady_clock::now();
+        for (auto it = replugs.begin(); it != replugs.end();)
+            if (it->second <= now)
+                due.push_back (it->first), it = replugs.erase (it);
+            else
+                ++it;
+        return due;
+    }
+
+private:
+    const std::chrono::milliseconds delay;
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> replugs;
+};
+
+// Signals are taken in the wait for the program; every thread started after this inherits the mask.
+sigset_t blockSignals()
+{
     sigset_t signals;
     sigemptyset (&signals);
     for (const int signal : { SIGCHLD, SIGINT, SIGTERM, SIGHUP })
         sigaddset (&signals, signal);
     sigprocmask (SIG_BLOCK, &signals, nullptr);
+    return signals;
+}
 
-    hidraw::EmulatedUnits units (simunit::configFromProcessEnvironment(), options.node);
-    if (! units.error().empty())
-    {
-        std::fprintf (stderr, "emulated-unit: %s\n", units.error().c_str());
-        return runnerFailure;
-    }
-
-    std::mutex replugMutex;
-    std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> replugs;
-    if (options.replugAfterMs >= 0)
-        units.setUnplugListener ([&] (const std::string& node) {
-            const std::lock_guard<std::mutex> lock (replugMutex);
-            replugs.emplace_back (node,
-                                  std::chrono::steady_clock::now() + std::chrono::milliseconds (options.replugAfterMs));
-        });
-
-    pid_t child = 0;
-    int spawned = 0;
-    if (options.programUser.empty())
-    {
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init (&attributes);
-        sigset_t none;
-        sigemptyset (&none);
-        posix_spawnattr_setsigmask (&attributes, &none);
-        posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK);
-        spawned = posix_spawnp (&child, options.program[0], nullptr, &attributes, options.program.data(), environ);
-        posix_spawnattr_destroy (&attributes);
-    }
-    else
-        spawned = startAsUser (options, child);
-    if (spawned != 0)
-    {
-        std::fprintf (stderr, "emulated-unit: cannot start %s: %s\n", options.program[0], std::strerror (spawned));
-        return runnerFailure;
-    }
-
+// Waits for the program to end, passing signals on and plugging units back in meanwhile; returns its
+// wait status.
+int waitForProgram (pid_t child, const sigset_t& signals, hidraw::EmulatedUnits& units, ReplugSchedule& replugs)
+{
     int status = 0;
     for (;;)
     {
@@ -269,25 +267,68 @@ int main (int argc, char** argv)
         if (signal == SIGTERM || signal == SIGHUP || (signal == SIGINT && info.si_code <= 0))
             kill (child, signal);
         if (waitpid (child, &status, WNOHANG) == child)
-            break;
-
-        std::vector<std::string> due;
-        {
-            const std::lock_guard<std::mutex> lock (replugMutex);
-            const auto now = std::chrono::steady_clock::now();
-            for (auto it = replugs.begin(); it != replugs.end();)
-                if (it->second <= now)
-                    due.push_back (it->first), it = replugs.erase (it);
-                else
-                    ++it;
-        }
-        for (const std::string& node : due)
+            return status;
+        for (const std::string& node : replugs.takeDue())
             units.plug (units.deviceOf (node));
     }
+}
 
+int exitStatusOf (int status)
+{
+    return WIFSIGNALED (status) ? 128 + WTERMSIG (status) : WEXITSTATUS (status);
+}
+
+// The options, or a usage message and false.
+bool readOptions (int argc, char** argv, Options& options)
+{
+    if (! parse (argc, argv, options))
+    {
+        std::fputs (usage, stderr);
+        return false;
+    }
+    if (! options.programUser.empty() && ! resolveUser (options))
+    {
+        std::fprintf (stderr, "emulated-unit: no such user, or root: %s\n", options.programUser.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Runs the program against units standing; returns its exit status, or ours when it did not start.
+int runProgram (const Options& options, const sigset_t& signals, hidraw::EmulatedUnits& units, ReplugSchedule& replugs)
+{
+    if (options.replugAfterMs >= 0)
+        units.setUnplugListener ([&replugs] (const std::string& node) { replugs.add (node); });
+    pid_t child = 0;
+    const int spawned = options.programUser.empty() ? startAsSelf (options, child) : startAsUser (options, child);
+    if (spawned != 0)
+    {
+        std::fprintf (stderr, "emulated-unit: cannot start %s: %s\n", options.program[0], std::strerror (spawned));
+        return runnerFailure;
+    }
+    const int status = waitForProgram (child, signals, units, replugs);
     if (! options.writesPath.empty())
         writeWrites (units, options.writesPath);
-    if (WIFSIGNALED (status))
-        return 128 + WTERMSIG (status);
-    return WEXITSTATUS (status);
+    return exitStatusOf (status);
+}
+
+} // namespace
+
+int main (int argc, char** argv)
+{
+    Options options;
+    if (! readOptions (argc, argv, options))
+        return 2;
+    ensurePreloaded (argv);
+    const sigset_t signals = blockSignals();
+
+    // Before the units, which may report an unplug to it until they are gone.
+    ReplugSchedule replugs (options.replugAfterMs);
+    hidraw::EmulatedUnits units (simunit::configFromProcessEnvironment(), options.node);
+    if (! units.error().empty())
+    {
+        std::fprintf (stderr, "emulated-unit: %s\n", units.error().c_str());
+        return runnerFailure;
+    }
+    return runProgram (options, signals, units, replugs);
 }
