@@ -1,5 +1,6 @@
 // The engine's typed events: a whole run of each image through a BootLoader with its real worker and
 // forwarder, and the completion path that must not follow a request that was never sent.
+#include "support/CaseName.h"
 #include "support/LogRecorder.h"
 #include "support/MessageLoop.h"
 #include "support/UnitSetup.h"
@@ -128,7 +129,7 @@ TEST_P (EventRun, ReportsEveryStepInOrderAndTheLogShowsTheSameFacts)
 INSTANTIATE_TEST_SUITE_P (Images, EventRun,
                           ::testing::Values (EventRunCase { "main", ImageSelector::main, 4320, 2160 },
                                              EventRunCase { "front", ImageSelector::front, 3120, 1560 }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          testsupport::CaseName());
 
 TEST (EngineEvents, AnswerWithAnUnknownCodeIsReportedAndDrivesNothing)
 {
