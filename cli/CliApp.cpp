@@ -7,6 +7,7 @@
 #include "cli/UnitChooser.h"
 #include "cli/UnitFinder.h"
 #include "cli/UnitSession.h"
+#include "engine/IntelHex.h"
 #include "engine/StatusText.h"
 
 #include <juce_core/juce_core.h>
@@ -69,15 +70,24 @@ std::string hex32 (std::uint32_t value)
     return text;
 }
 
+// "12 data (00)": a count of records of one type, named and with its code.
+std::string recordCount (std::uint32_t count, intelhex::RecordType type)
+{
+    char code[8];
+    std::snprintf (code, sizeof (code), "%02X", intelhex::code (type));
+    return std::to_string (count) + " " + intelhex::recordTypeName (type) + " (" + code + ")";
+}
+
 // What `check` prints for a sound image.
 void printSummary (const CliImage& image, Console& console)
 {
     const ImageSummary& summary = image.getSummary();
     console.line (image.getName() + ": a sound image");
     console.line ("  lines            " + std::to_string (summary.lines));
-    console.line ("  records          " + std::to_string (summary.dataRecords) + " data (00), "
-                  + std::to_string (summary.extendedAddressRecords) + " extended linear address (04), "
-                  + std::to_string (summary.endOfFileRecords) + " end of file (01)");
+    using intelhex::RecordType;
+    console.line ("  records          " + recordCount (summary.dataRecords, RecordType::data) + ", "
+                  + recordCount (summary.extendedAddressRecords, RecordType::extendedLinearAddress) + ", "
+                  + recordCount (summary.endOfFileRecords, RecordType::endOfFile));
     console.line ("  data bytes       " + std::to_string (summary.dataBytes));
     console.line ("  address ranges   " + std::to_string (summary.ranges.size()));
     constexpr std::size_t rangesShown = 10;

@@ -38,25 +38,25 @@ void JsonLines::event (const EngineEvent& event)
     switch (event.kind)
     {
         case Kind::version:
-            object->setProperty ("major", event.first);
-            object->setProperty ("minor", event.second);
+            object->setProperty ("major", event.version.major);
+            object->setProperty ("minor", event.version.minor);
             break;
         case Kind::progress:
-            object->setProperty ("acknowledged", event.first);
-            object->setProperty ("total", event.second);
+            object->setProperty ("acknowledged", event.progress.acknowledged);
+            object->setProperty ("total", event.progress.total);
             break;
         case Kind::noResponse:
-            if (const char* name = requestName (event.first))
+            if (const char* name = requestName (event.requestCode))
                 object->setProperty ("request", juce::String (name));
             else
-                object->setProperty ("request", event.first);
+                object->setProperty ("request", event.requestCode);
             break;
         case Kind::openFailed: object->setProperty ("error", juce::String::fromUTF8 (event.detail.c_str())); break;
         case Kind::crc:
-            object->setProperty ("high", event.first);
-            object->setProperty ("low", event.second);
+            object->setProperty ("high", event.crc.high);
+            object->setProperty ("low", event.crc.low);
             break;
-        case Kind::unknownAnswer: object->setProperty ("code", event.first); break;
+        case Kind::unknownAnswer: object->setProperty ("code", event.answerCode); break;
         case Kind::connected:
         case Kind::erased:
         case Kind::completed:

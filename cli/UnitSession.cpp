@@ -18,14 +18,16 @@ std::string describe (const EngineEvent& event)
     {
         case EngineEvent::Kind::connected: return "nothing since the connection opened";
         case EngineEvent::Kind::version:
-            return "the version answer " + std::to_string (event.first) + "." + std::to_string (event.second);
+            return "the version answer " + std::to_string (event.version.major) + "."
+                   + std::to_string (event.version.minor);
         case EngineEvent::Kind::erased: return "the erase answer";
         case EngineEvent::Kind::progress:
-            return "a program answer (" + std::to_string (event.first) + " of " + std::to_string (event.second)
-                   + " records)";
+            return "a program answer (" + std::to_string (event.progress.acknowledged) + " of "
+                   + std::to_string (event.progress.total) + " records)";
         case EngineEvent::Kind::crc:
-            return "a CRC answer " + std::to_string (event.first) + "." + std::to_string (event.second);
-        case EngineEvent::Kind::unknownAnswer: return "an answer with the unknown code " + std::to_string (event.first);
+            return "a CRC answer " + std::to_string (event.crc.high) + "." + std::to_string (event.crc.low);
+        case EngineEvent::Kind::unknownAnswer:
+            return "an answer with the unknown code " + std::to_string (event.answerCode);
         default: return eventName (event.kind);
     }
 }
@@ -70,15 +72,15 @@ void UnitSession::engineEvent (const EngineEvent& event)
     {
         case Kind::version:
             if (! version)
-                version = event;
+                version = event.version;
             break;
         case Kind::erased: erased = true; break;
         case Kind::progress:
-            acknowledged = static_cast<std::uint32_t> (event.first);
-            recordsInImage = static_cast<std::uint32_t> (event.second);
+            acknowledged = static_cast<std::uint32_t> (event.progress.acknowledged);
+            recordsInImage = static_cast<std::uint32_t> (event.progress.total);
             break;
         case Kind::completed: completed = true; break;
-        case Kind::noResponse: noResponseTo = event.first; break;
+        case Kind::noResponse: noResponseTo = event.requestCode; break;
         case Kind::invalidImage:
         case Kind::rewindFailed: invalidImage = true; break;
         case Kind::openFailed: openFailed = event; break;
@@ -177,7 +179,7 @@ Outcome UnitSession::awaitVersion (juce::String& versionLine)
     if (! version)
         return *failure;
     const std::string line =
-        statustext::version (static_cast<std::uint8_t> (version->first), static_cast<std::uint8_t> (version->second));
+        statustext::version (static_cast<std::uint8_t> (version->major), static_cast<std::uint8_t> (version->minor));
     versionLine = juce::String (line);
     return Outcome::done (line);
 }

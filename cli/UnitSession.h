@@ -58,7 +58,7 @@ private:
     std::unique_ptr<BootLoader> bootLoader;
 
     JsonLines* json = nullptr;
-    std::optional<EngineEvent> version;
+    std::optional<EngineEvent::Version> version;
     std::optional<EngineEvent> openFailed;
     bool unplugged = false;
     bool programStarted = false;

@@ -1,5 +1,6 @@
 #include "engine/HexRecordReader.h"
 
+#include "engine/IntelHex.h"
 #include "engine/StatusSink.h"
 #include "engine/StatusText.h"
 
@@ -86,8 +87,8 @@ private:
 std::uint8_t hexValue (std::uint32_t high, std::uint32_t low)
 {
     // The images hold only hex digits; anything else counts as 0.
-    const int h = HexRecordReader::hexDigitValue (high);
-    const int l = HexRecordReader::hexDigitValue (low);
+    const int h = intelhex::hexDigitValue (high);
+    const int l = intelhex::hexDigitValue (low);
     return static_cast<std::uint8_t> (((h < 0 ? 0 : h) << 4) | (l < 0 ? 0 : l));
 }
 } // namespace
@@ -110,17 +111,6 @@ std::string_view HexRecordReader::readNextLine (std::string_view text, std::size
         }
     }
     return text.substr (start, position - start);
-}
-
-int HexRecordReader::hexDigitValue (std::uint32_t character) noexcept
-{
-    if (character >= '0' && character <= '9')
-        return static_cast<int> (character - '0');
-    if (character >= 'a' && character <= 'f')
-        return static_cast<int> (character - 'a') + 10;
-    if (character >= 'A' && character <= 'F')
-        return static_cast<int> (character - 'A') + 10;
-    return -1;
 }
 
 bool HexRecordReader::loadImage (ImageSelector which)
@@ -194,8 +184,8 @@ std::uint16_t HexRecordReader::nextRecord (std::uint8_t* destination, std::size_
         destination[i] = hexValue (high, low);
     }
 
-    constexpr std::uint8_t endOfFileRecordType = 0x01;
-    if (pairs >= 4 && destination[3] == endOfFileRecordType)
+    if (pairs > intelhex::typeIndex
+        && destination[intelhex::typeIndex] == intelhex::code (intelhex::RecordType::endOfFile))
         endOfFileRead = true;
 
     return static_cast<std::uint16_t> (pairs);

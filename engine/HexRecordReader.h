@@ -44,9 +44,6 @@ public:
     // is a line, but the end of the text after a line end starts none.
     static std::string_view readNextLine (std::string_view text, std::size_t& position) noexcept;
 
-    // 0 to 15 for an ASCII hex digit of either case, otherwise -1.
-    static int hexDigitValue (std::uint32_t character) noexcept;
-
 private:
     StatusSink* log = nullptr;
     std::string_view text;

@@ -1,5 +1,7 @@
 #include "engine/ImageCheck.h"
 
+#include "engine/IntelHex.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
@@ -8,14 +10,8 @@
 
 namespace
 {
-constexpr std::uint8_t dataType = 0x00;
-constexpr std::uint8_t endOfFileType = 0x01;
-constexpr std::uint8_t extendedSegmentAddressType = 0x02;
-constexpr std::uint8_t startSegmentAddressType = 0x03;
-constexpr std::uint8_t extendedLinearAddressType = 0x04;
-constexpr std::uint8_t startLinearAddressType = 0x05;
-// Byte count, two address bytes, type and checksum.
-constexpr std::size_t recordOverhead = 5;
+using intelhex::RecordType;
+using intelhex::recordOverhead;
 // Old tools end a text file with Ctrl-Z, as CP/M and DOS did.
 constexpr char endOfTextMark = '\x1A';
 
@@ -53,17 +49,6 @@ std::string hexAddress (std::uint32_t value)
 std::string hexRange (std::uint32_t first, std::uint32_t last)
 {
     return first == last ? hexAddress (first) : hexAddress (first) + ".." + hexAddress (last);
-}
-
-int hexDigit (char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 bool isBlank (std::string_view line)
@@ -250,7 +235,7 @@ private:
             return fault (number, ImageFaultKind::tooShort,
                           "record too short: " + std::to_string (bytes.size()) + " bytes, at least 5 needed");
 
-        const std::uint8_t type = bytes[3];
+        const std::uint8_t type = bytes[intelhex::typeIndex];
 
         const std::size_t count = bytes[0];
         if (bytes.size() != count + recordOverhead)
@@ -258,10 +243,7 @@ private:
                           "the byte count says " + std::to_string (count) + " data bytes, the record holds "
                               + std::to_string (bytes.size() - recordOverhead));
 
-        unsigned sum = 0;
-        for (std::size_t i = 0; i + 1 < bytes.size(); ++i)
-            sum += bytes[i];
-        const unsigned expected = (0x100u - (sum & 0xFFu)) & 0xFFu;
+        const unsigned expected = intelhex::checksum (bytes.data(), bytes.size() - 1);
         if (bytes.back() != expected)
             return fault (number, ImageFaultKind::checksum,
                           "checksum is " + hexByte (bytes.back()) + ", the record's bytes need " + hexByte (expected));
@@ -274,22 +256,24 @@ private:
         }
 
         const std::uint32_t offset = (static_cast<std::uint32_t> (bytes[1]) << 8) | bytes[2];
-        switch (type)
+        const std::uint8_t* data = bytes.data() + intelhex::dataIndex;
+        const auto kind = static_cast<RecordType> (type);
+        switch (kind)
         {
-            case dataType:
+            case RecordType::data:
                 if (std::uint64_t { upperAddress } + offset + count > 0x100000000ull)
                     return fault (number, ImageFaultKind::addressSpace,
                                   "the data runs past the end of the 32-bit address space");
                 ++summary.dataRecords;
-                checkWrite (number, upperAddress + offset, bytes.data() + 4, count);
+                checkWrite (number, upperAddress + offset, data, count);
                 break;
-            case endOfFileType:
+            case RecordType::endOfFile:
                 if (count != 0)
                     return fault (number, ImageFaultKind::endOfFileData, "the end-of-file record carries data");
                 ++summary.endOfFileRecords;
                 endOfFileLine = number;
                 break;
-            case extendedLinearAddressType:
+            case RecordType::extendedLinearAddress:
                 if (count != 2)
                     return fault (number, ImageFaultKind::addressRecordLength,
                                   "an extended linear address record holds 2 data bytes, this one "
@@ -299,12 +283,12 @@ private:
                                   "the address field of an extended linear address record must be 0000, this one is "
                                       + std::string (line.substr (3, 4)));
                 ++summary.extendedAddressRecords;
-                upperAddress = ((static_cast<std::uint32_t> (bytes[4]) << 8) | bytes[5]) << 16;
+                upperAddress = ((static_cast<std::uint32_t> (data[0]) << 8) | data[1]) << 16;
                 break;
             default:
-                if (type == startSegmentAddressType || type == startLinearAddressType)
+                if (kind == RecordType::startSegmentAddress || kind == RecordType::startLinearAddress)
                     hint (ImageHintKind::startAddress, startAddressHint);
-                else if (type == extendedSegmentAddressType)
+                else if (kind == RecordType::extendedSegmentAddress)
                     hint (ImageHintKind::segmentAddress, segmentAddressHint);
                 return fault (number, ImageFaultKind::recordType,
                               "record type " + hexByte (type) + " is not supported (00, 01 and 04 only)");
@@ -354,7 +338,7 @@ private:
     {
         for (std::size_t i = 0; i < digits.size(); ++i)
         {
-            if (hexDigit (digits[i]) < 0)
+            if (intelhex::hexDigitValue (static_cast<unsigned char> (digits[i])) < 0)
             {
                 const auto shown = static_cast<unsigned char> (digits[i]);
                 const std::string what =
@@ -371,7 +355,8 @@ private:
         }
         bytes.reserve (digits.size() / 2);
         for (std::size_t i = 0; i < digits.size(); i += 2)
-            bytes.push_back (static_cast<std::uint8_t> ((hexDigit (digits[i]) << 4) | hexDigit (digits[i + 1])));
+            bytes.push_back (static_cast<std::uint8_t> (intelhex::hexByteValue (
+                static_cast<unsigned char> (digits[i]), static_cast<unsigned char> (digits[i + 1]))));
         return true;
     }
 

@@ -250,7 +250,8 @@ void ProgrammingEngine::processChunk (const std::uint8_t* bytes, int count)
     {
         tx.noResponse = false;
         const bool known = tx.lastCommand >= 1 && tx.lastCommand <= 4;
-        report ({ Kind::noResponse, tx.lastCommand }, known ? std::string (statustext::noResponse) : std::string());
+        report (EngineEvent::ofNoResponse (tx.lastCommand),
+                known ? std::string (statustext::noResponse) : std::string());
     }
 }
 
@@ -262,7 +263,7 @@ void ProgrammingEngine::handleResponse()
     switch (answer[0])
     {
         case readVersion:
-            report ({ Kind::version, answer[1], answer[2] }, statustext::version (answer[1], answer[2]));
+            report (EngineEvent::ofVersion (answer[1], answer[2]), statustext::version (answer[1], answer[2]));
             break;
 
         case eraseFlash:
@@ -287,7 +288,7 @@ void ProgrammingEngine::handleResponse()
                     line = statustext::progress (tx.progressTenths * 10);
                 }
             }
-            report ({ Kind::progress, static_cast<int> (acknowledged), static_cast<int> (totalLines) }, line);
+            report (EngineEvent::ofProgress (static_cast<int> (acknowledged), static_cast<int> (totalLines)), line);
 
             // Completion is claimed only once this run has sent a request carrying the image's
             // end-of-file record; any other reason for having no next request (an image chosen
@@ -301,12 +302,12 @@ void ProgrammingEngine::handleResponse()
         }
 
         case 4:
-            report ({ Kind::crc, answer[1], answer[2] }, statustext::crc (answer[1], answer[2]));
+            report (EngineEvent::ofCrc (answer[1], answer[2]), statustext::crc (answer[1], answer[2]));
             if (answer[1] == 0 && answer[2] == 0)
                 alsoPost (statustext::verificationPassed);
             break;
 
-        default: report ({ Kind::unknownAnswer, answer[0] }, {}); break;
+        default: report (EngineEvent::ofUnknownAnswer (answer[0]), {}); break;
     }
 }
 

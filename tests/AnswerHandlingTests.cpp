@@ -1,5 +1,6 @@
 // Answers fed to the engine frame by frame: the lines they post, what stops the repeats, answers
 // that come late or for an earlier attempt, and whole programming runs driven one answer at a time.
+#include "support/CaseName.h"
 #include "support/EngineFixture.h"
 
 #include <gtest/gtest.h>
@@ -48,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P (
         AnswerLineCase { "Crc", { 0x04, 0x01, 0x02 }, "CRC: 1.2" },
         AnswerLineCase { "CrcWithNegativeNumbers", { 0x04, 0x80, 0xFF }, "CRC: -128.-1" },
         AnswerLineCase { "CrcWithOneZeroIsNoVerification", { 0x04, 0x00, 0x07 }, "CRC: 0.7" }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    testsupport::CaseName());
 
 // ---- An answer with a code the tool does not know ----
 
@@ -112,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P (
                                        { 0x04, 0x01, 0x02 },
                                        "Bootloader Firmware Version: 1.5" },
                        TwoFramesCase { "CrcThenVersion", { 0x04, 0x01, 0x02 }, { 0x01, 0x01, 0x05 }, "CRC: 1.2" }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    testsupport::CaseName());
 
 // ---- Answers and the no-response report ----
 
@@ -386,7 +387,7 @@ TEST_P (ImageChosenAgainMidRunTest, EndsWithNotAValidHexFileAndNoCompletion)
 INSTANTIATE_TEST_SUITE_P (Reloads, ImageChosenAgainMidRunTest,
                           ::testing::Values (ReloadCase { "SameImage", ImageSelector::main, ImageSelector::main },
                                              ReloadCase { "OtherImage", ImageSelector::main, ImageSelector::front }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          testsupport::CaseName());
 
 struct TextRunCase
 {
@@ -457,7 +458,7 @@ INSTANTIATE_TEST_SUITE_P (Texts, TextRunTest,
                                                              programPayload (dataRecord1, dataRecord2),
                                                              programPayload (eofRecord) },
                                                            completionLine }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          testsupport::CaseName());
 
 } // namespace
 

@@ -2,7 +2,9 @@
 // program carries them and checked against the shape the maker's images have: size, line framing,
 // record counts, checksums and where the data lies.
 #include "BinaryData.h"
+#include "support/CaseName.h"
 #include "support/ImageRecords.h"
+#include "support/TextLines.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +23,9 @@
 namespace
 {
 
+using testsupport::HexLetters;
+using testsupport::linesOf;
+using testsupport::withFreshChecksum;
 using Problems = std::vector<std::string>;
 
 constexpr std::uint8_t dataType = 0x00;
@@ -625,10 +630,7 @@ TEST_P (BuiltInImage, FileOrderIsNotAscendingAddressOrder)
     EXPECT_TRUE (problems.empty()) << joined (problems);
 }
 
-INSTANTIATE_TEST_SUITE_P (BothImages, BuiltInImage, ::testing::Values (mainImage, frontImage),
-                          [] (const ::testing::TestParamInfo<ImageExpectation>& info) {
-                              return std::string (info.param.name);
-                          });
+INSTANTIATE_TEST_SUITE_P (BothImages, BuiltInImage, ::testing::Values (mainImage, frontImage), testsupport::CaseName());
 
 TEST (BuiltInImages, MainReachesFurtherUnder0x1D01ThanFront)
 {
@@ -641,28 +643,12 @@ TEST (BuiltInImages, MainReachesFurtherUnder0x1D01ThanFront)
 // ---------------------------------------------------------------------------------------------
 // The checks above must not be blind: each corruption of the main image has to be named.
 
-std::vector<std::string> linesOf (const std::string& text)
-{
-    return splitLines (text).lines;
-}
-
 std::string joinLines (const std::vector<std::string>& lines)
 {
     std::string text;
     for (const std::string& line : lines)
         text += line + "\r\n";
     return text;
-}
-
-// Rewrites a record line's checksum so that only the intended fault remains.
-std::string withFreshChecksum (const std::string& line)
-{
-    unsigned sum = 0;
-    for (std::size_t i = 1; i + 3 < line.size(); i += 2)
-        sum += static_cast<unsigned> (std::stoul (line.substr (i, 2), nullptr, 16));
-    static const char digits[] = "0123456789abcdef";
-    const unsigned checksum = (0x100 - (sum & 0xFF)) & 0xFF;
-    return line.substr (0, line.size() - 2) + digits[checksum >> 4] + digits[checksum & 0xF];
 }
 
 std::size_t indexOfLoneAddressLine (const std::vector<std::string>& lines)
@@ -747,7 +733,7 @@ const Corruption corruptions[] = {
     { "ByteCountDisagreesWithLength",
       [] (const std::string& text) {
           auto lines = linesOf (text);
-          lines[2] = withFreshChecksum (":05" + lines[2].substr (3));
+          lines[2] = withFreshChecksum (":05" + lines[2].substr (3), HexLetters::lower);
           return joinLines (lines);
       },
       "byte count field" },
@@ -786,7 +772,7 @@ const Corruption corruptions[] = {
           static const char digits[] = "0123456789abcdef";
           for (int i = 0; i < 4; ++i)
               line[static_cast<std::size_t> (6 - i)] = digits[(offset >> (4 * i)) & 0xF];
-          line = withFreshChecksum (line);
+          line = withFreshChecksum (line, HexLetters::lower);
           return joinLines (lines);
       },
       "neither follows a pair nor continues" },
@@ -812,9 +798,6 @@ const Corruption corruptions[] = {
       "last line" },
 };
 
-INSTANTIATE_TEST_SUITE_P (MainImage, CorruptedImage, ::testing::ValuesIn (corruptions),
-                          [] (const ::testing::TestParamInfo<Corruption>& info) {
-                              return std::string (info.param.name);
-                          });
+INSTANTIATE_TEST_SUITE_P (MainImage, CorruptedImage, ::testing::ValuesIn (corruptions), testsupport::CaseName());
 
 } // namespace

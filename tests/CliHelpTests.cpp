@@ -1,5 +1,6 @@
 // The tool's own description: COMMAND --help, --version beside the project's version, the window's
 // version, and the synopsis that the help, the README and the manual page each carry.
+#include "support/CaseName.h"
 #include "support/CliRun.h"
 #include "support/TextFiles.h"
 #include "app/BootloaderApplication.h"
@@ -129,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P (
                           "bootloader-cli check IMAGE [--json]",
                           { "--json" },
                           { "--path", "--serial", "--all", "--wait", "--loop" } }),
-    [] (const ::testing::TestParamInfo<CommandHelpCase>& info) { return std::string (info.param.name); });
+    testsupport::CaseName());
 
 // ---- Usage errors keep --json for the report ----
 
@@ -164,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P (
                        JsonKeptCase { "JsonWhereTheValueShouldBe", { "program", "main", "--wait", "--json" }, true },
                        JsonKeptCase { "JsonWithoutTheImage", { "check", "--json" }, true },
                        JsonKeptCase { "NoJson", { "program", "main", "--wait" }, false }),
-    [] (const ::testing::TestParamInfo<JsonKeptCase>& info) { return std::string (info.param.name); });
+    testsupport::CaseName());
 
 // ---- Version ----
 

@@ -1,6 +1,8 @@
 // Images from outside: `check` judges a file without any unit, and `program FILE` sends a sound file
 // and refuses a broken one before any unit is opened.
+#include "support/CaseName.h"
 #include "support/CliRun.h"
+#include "support/ImageRecords.h"
 
 #include "engine/ImageCheck.h"
 
@@ -17,28 +19,6 @@ namespace
 {
 using namespace testsupport;
 
-std::string hexByte (unsigned value)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    return { digits[(value >> 4) & 0xF], digits[value & 0xF] };
-}
-
-// One Intel HEX record with its checksum worked out here, independently of the tool.
-std::string record (std::uint8_t type, std::uint16_t address, const std::vector<std::uint8_t>& data)
-{
-    std::vector<std::uint8_t> bytes { static_cast<std::uint8_t> (data.size()), static_cast<std::uint8_t> (address >> 8),
-                                      static_cast<std::uint8_t> (address & 0xFF), type };
-    bytes.insert (bytes.end(), data.begin(), data.end());
-    unsigned sum = 0;
-    std::string text = ":";
-    for (std::uint8_t byte : bytes)
-    {
-        sum += byte;
-        text += hexByte (byte);
-    }
-    return text + hexByte ((0x100 - (sum & 0xFF)) & 0xFF);
-}
-
 std::vector<std::uint8_t> counting (std::size_t count, std::uint8_t from)
 {
     std::vector<std::uint8_t> data;
@@ -47,14 +27,14 @@ std::vector<std::uint8_t> counting (std::size_t count, std::uint8_t from)
     return data;
 }
 
-const std::string addressRecord = record (0x04, 0, { 0x1D, 0x00 });
+const std::string addressRecord = recordLine (0x04, 0, { 0x1D, 0x00 });
 const std::string endOfFile = ":00000001FF";
 
 // A small sound image that is neither built-in image: LF line ends, upper-case hex, five records.
 std::vector<std::string> soundRecords()
 {
-    return { addressRecord, record (0x00, 0x0000, counting (16, 0x10)), record (0x00, 0x0010, counting (16, 0x40)),
-             record (0x00, 0x0020, counting (5, 0xA0)), endOfFile };
+    return { addressRecord, recordLine (0x00, 0x0000, counting (16, 0x10)),
+             recordLine (0x00, 0x0010, counting (16, 0x40)), recordLine (0x00, 0x0020, counting (5, 0xA0)), endOfFile };
 }
 
 std::string joined (const std::vector<std::string>& lines, const std::string& end = "\n")
@@ -79,8 +59,6 @@ std::vector<std::string> normalisedRecords (const std::string& text)
     std::vector<std::string> records;
     for (std::string line : linesOf (text))
     {
-        if (! line.empty() && line.back() == '\r')
-            line.pop_back();
         if (line.empty())
             continue;
         std::transform (line.begin(), line.end(), line.begin(),
@@ -118,15 +96,13 @@ void PrintTo (const BrokenImage& row, std::ostream* os)
 
 std::vector<BrokenImage> brokenImages()
 {
-    const std::string data = record (0x00, 0x0000, counting (16, 0x10));
+    const std::string data = recordLine (0x00, 0x0000, counting (16, 0x10));
     std::string badChecksum = data;
     badChecksum.replace (badChecksum.size() - 2, 2, "00");
     const std::string realChecksum = data.substr (data.size() - 2);
     // Byte count 05 over four data bytes; its checksum fits the bytes as they stand.
-    std::string wrongCount = record (0x00, 0x0000, counting (4, 1));
-    wrongCount.replace (1, 2, "05");
-    wrongCount.replace (wrongCount.size() - 2, 2,
-                        hexByte (std::stoi (wrongCount.substr (wrongCount.size() - 2), nullptr, 16) - 1));
+    const std::string fourBytes = recordLine (0x00, 0x0000, counting (4, 1));
+    const std::string wrongCount = withFreshChecksum (":05" + fourBytes.substr (3), HexLetters::upper);
 
     return {
         { "BadChecksum",
@@ -136,10 +112,10 @@ std::vector<BrokenImage> brokenImages()
           joined ({ addressRecord, wrongCount, endOfFile }),
           { { 2, "the byte count says 5 data bytes, the record holds 4" } } },
         { "UnknownRecordType",
-          joined ({ addressRecord, record (0x06, 0, { 0x10, 0x00 }), endOfFile }),
+          joined ({ addressRecord, recordLine (0x06, 0, { 0x10, 0x00 }), endOfFile }),
           { { 2, "record type 0x06 is not supported (00, 01 and 04 only)" } } },
         { "SeventeenDataBytes",
-          joined ({ addressRecord, data, record (0x00, 0x0010, counting (17, 0)), endOfFile }),
+          joined ({ addressRecord, data, recordLine (0x00, 0x0010, counting (17, 0)), endOfFile }),
           { { 3, "17 data bytes, at most 16 a record" } },
           { recordLengthHint } },
         { "NoEndOfFileRecord",
@@ -165,7 +141,7 @@ std::vector<BrokenImage> brokenImages()
           joined ({ addressRecord, "", data, endOfFile }),
           { { 2, "an empty line before the end-of-file record" } } },
         { "PastTheAddressSpace",
-          joined ({ record (0x04, 0, { 0xFF, 0xFF }), record (0x00, 0xFFF8, counting (16, 0)), endOfFile }),
+          joined ({ recordLine (0x04, 0, { 0xFF, 0xFF }), recordLine (0x00, 0xFFF8, counting (16, 0)), endOfFile }),
           { { 2, "the data runs past the end of the 32-bit address space" } } },
         { "EmptyFile", "", { { 0, "the file is empty" } } },
         { "Oversized",
@@ -174,35 +150,35 @@ std::vector<BrokenImage> brokenImages()
 
         // The same address written twice, named with both lines.
         { "OverlapWithOtherBytes",
-          joined ({ addressRecord, data, record (0x00, 0x0008, { 0xEE, 0xEE, 0xEE, 0xEE }), endOfFile }),
+          joined ({ addressRecord, data, recordLine (0x00, 0x0008, { 0xEE, 0xEE, 0xEE, 0xEE }), endOfFile }),
           { { 3, "writes 0x1D000008..0x1D00000B again, already written by line 2 (other bytes)" } } },
         { "OverlapWithTheSameBytes",
-          joined ({ addressRecord, data, record (0x00, 0x0008, counting (4, 0x18)), endOfFile }),
+          joined ({ addressRecord, data, recordLine (0x00, 0x0008, counting (4, 0x18)), endOfFile }),
           { { 3, "writes 0x1D000008..0x1D00000B again, already written by line 2 (the same bytes)" } } },
         { "ExactRepeat",
-          joined ({ addressRecord, data, record (0x00, 0x0010, counting (16, 0x20)), data, endOfFile }),
+          joined ({ addressRecord, data, recordLine (0x00, 0x0010, counting (16, 0x20)), data, endOfFile }),
           { { 4, "writes 0x1D000000..0x1D00000F again, already written by line 2 (the same bytes)" } } },
         { "OneByteAgain",
-          joined ({ addressRecord, data, record (0x00, 0x000F, { 0x1F, 0x20 }), endOfFile }),
+          joined ({ addressRecord, data, recordLine (0x00, 0x000F, { 0x1F, 0x20 }), endOfFile }),
           { { 3, "writes 0x1D00000F again, already written by line 2 (the same bytes)" } } },
         { "OverlapOfTwoEarlierRecords",
-          joined ({ addressRecord, record (0x00, 0x0004, counting (4, 0x14)), record (0x00, 0x000C, counting (4, 0x1C)),
-                    data, endOfFile }),
+          joined ({ addressRecord, recordLine (0x00, 0x0004, counting (4, 0x14)),
+                    recordLine (0x00, 0x000C, counting (4, 0x1C)), data, endOfFile }),
           { { 4, "writes 0x1D000004..0x1D000007 again, already written by line 2, and 0x1D00000C..0x1D00000F by line 3 "
                  "(the same bytes)" } } },
         // One record runs over a 64 KiB boundary without a new address record; the next reaches the same
         // bytes through one.
         { "OverlapThroughAnotherAddressRecord",
-          joined ({ record (0x04, 0, { 0x00, 0x00 }), record (0x00, 0xFFF8, counting (16, 0)),
-                    record (0x04, 0, { 0x00, 0x01 }), record (0x00, 0x0006, counting (4, 0)), endOfFile }),
+          joined ({ recordLine (0x04, 0, { 0x00, 0x00 }), recordLine (0x00, 0xFFF8, counting (16, 0)),
+                    recordLine (0x04, 0, { 0x00, 0x01 }), recordLine (0x00, 0x0006, counting (4, 0)), endOfFile }),
           { { 4, "writes 0x00010006..0x00010007 again, already written by line 2 (other bytes)" } } },
         { "OverlapFaultsAreEach",
-          joined ({ addressRecord, data, data, record (0x00, 0x0000, counting (1, 0)), endOfFile }),
+          joined ({ addressRecord, data, data, recordLine (0x00, 0x0000, counting (1, 0)), endOfFile }),
           { { 3, "writes 0x1D000000..0x1D00000F again, already written by line 2 (the same bytes)" },
             { 4, "writes 0x1D000000 again, already written by line 2 (other bytes)" } } },
 
         { "AddressRecordWithAnAddress",
-          joined ({ record (0x04, 0x0010, { 0x1D, 0x00 }), data, endOfFile }),
+          joined ({ recordLine (0x04, 0x0010, { 0x1D, 0x00 }), data, endOfFile }),
           { { 1, "the address field of an extended linear address record must be 0000, this one is 0010" } } },
 
         // Nothing to write: the unit would be erased and left empty.
@@ -210,10 +186,10 @@ std::vector<BrokenImage> brokenImages()
           endOfFile + "\n",
           { { 0, "holds no data: programming it would only erase the unit" } } },
         { "NoDataRecord",
-          joined ({ addressRecord, record (0x04, 0, { 0x1D, 0x01 }), endOfFile }),
+          joined ({ addressRecord, recordLine (0x04, 0, { 0x1D, 0x01 }), endOfFile }),
           { { 0, "holds no data: programming it would only erase the unit" } } },
         { "OnlyEmptyDataRecords",
-          joined ({ addressRecord, record (0x00, 0x0000, {}), endOfFile }),
+          joined ({ addressRecord, recordLine (0x00, 0x0000, {}), endOfFile }),
           { { 0, "holds no data: programming it would only erase the unit" } } },
 
         // After the end only blank lines and one Ctrl-Z may follow.
@@ -246,26 +222,27 @@ std::vector<BrokenImage> brokenImages()
 
         // What common tools write, each kind of fault explained once however often it occurs.
         { "ExtendedSegmentAddress",
-          joined ({ record (0x02, 0, { 0x10, 0x00 }), data, endOfFile }),
+          joined ({ recordLine (0x02, 0, { 0x10, 0x00 }), data, endOfFile }),
           { { 1, "record type 0x02 is not supported (00, 01 and 04 only)" } },
           { segmentAddressHint } },
         { "StartLinearAddress",
-          joined ({ addressRecord, data, record (0x05, 0, { 0x1D, 0x00, 0x00, 0x00 }), endOfFile }),
+          joined ({ addressRecord, data, recordLine (0x05, 0, { 0x1D, 0x00, 0x00, 0x00 }), endOfFile }),
           { { 3, "record type 0x05 is not supported (00, 01 and 04 only)" } },
           { startAddressHint } },
         { "StartSegmentAddress",
-          joined ({ addressRecord, data, record (0x03, 0, { 0x00, 0x00, 0x10, 0x00 }), endOfFile }),
+          joined ({ addressRecord, data, recordLine (0x03, 0, { 0x00, 0x00, 0x10, 0x00 }), endOfFile }),
           { { 3, "record type 0x03 is not supported (00, 01 and 04 only)" } },
           { startAddressHint } },
         { "BothStartAddressesOneHint",
-          joined ({ addressRecord, data, record (0x03, 0, { 0x00, 0x00, 0x10, 0x00 }),
-                    record (0x05, 0, { 0x1D, 0x00, 0x00, 0x00 }), endOfFile }),
+          joined ({ addressRecord, data, recordLine (0x03, 0, { 0x00, 0x00, 0x10, 0x00 }),
+                    recordLine (0x05, 0, { 0x1D, 0x00, 0x00, 0x00 }), endOfFile }),
           { { 3, "record type 0x03 is not supported (00, 01 and 04 only)" },
             { 4, "record type 0x05 is not supported (00, 01 and 04 only)" } },
           { startAddressHint } },
         { "LongRecordsAndAStartAddress",
-          joined ({ addressRecord, record (0x00, 0x0000, counting (32, 0)), record (0x00, 0x0020, counting (32, 0x20)),
-                    record (0x05, 0, { 0x1D, 0x00, 0x00, 0x00 }), endOfFile }),
+          joined ({ addressRecord, recordLine (0x00, 0x0000, counting (32, 0)),
+                    recordLine (0x00, 0x0020, counting (32, 0x20)), recordLine (0x05, 0, { 0x1D, 0x00, 0x00, 0x00 }),
+                    endOfFile }),
           { { 2, "32 data bytes, at most 16 a record" },
             { 3, "32 data bytes, at most 16 a record" },
             { 4, "record type 0x05 is not supported (00, 01 and 04 only)" } },
@@ -302,10 +279,7 @@ TEST_P (CheckRefuses, NamesTheLineAndTheFaultAndEndsWithTheInvalidImageStatus)
     EXPECT_EQ (run.out, "") << "no summary for a broken image";
 }
 
-INSTANTIATE_TEST_SUITE_P (Faults, CheckRefuses, ::testing::ValuesIn (brokenImages()),
-                          [] (const ::testing::TestParamInfo<BrokenImage>& info) {
-                              return std::string (info.param.name);
-                          });
+INSTANTIATE_TEST_SUITE_P (Faults, CheckRefuses, ::testing::ValuesIn (brokenImages()), testsupport::CaseName());
 
 TEST_F (CliTest, CheckNamesTheFirstTwentyFaultsAndCountsTheRest)
 {
@@ -331,7 +305,7 @@ TEST_F (CliTest, CheckGivesTheHintOfAFaultBeyondTheFirstTwenty)
     std::vector<std::string> lines { addressRecord };
     for (int i = 0; i < 25; ++i)
         lines.push_back ("junk");
-    lines.push_back (record (0x05, 0, { 0x1D, 0x00, 0x00, 0x00 }));
+    lines.push_back (recordLine (0x05, 0, { 0x1D, 0x00, 0x00, 0x00 }));
     lines.push_back (endOfFile);
     const std::string path = writeTemp ("late_hint", joined (lines));
     const CliRun run = runCli ({ "check", path });
@@ -391,14 +365,15 @@ INSTANTIATE_TEST_SUITE_P (
                        "  requests         1560 program requests (two records each), after the erase request" } },
         SoundImage {
             "MainAsAFile", { "check", MAIN_IMAGE_PATH }, { "  lines            4320", "  data bytes       65360" } }),
-    [] (const ::testing::TestParamInfo<SoundImage>& info) { return std::string (info.param.name); });
+    testsupport::CaseName());
 
 TEST_F (CliTest, CheckOfASmallFileGivesItsAddressRangesAndRequests)
 {
     // Two runs of data 0x100 apart; trailing blank lines are allowed, the last line may lack its end.
-    const std::string text = joined ({ addressRecord, record (0x00, 0x0000, counting (16, 0)),
-                                       record (0x00, 0x0010, counting (8, 0)), record (0x00, 0x0100, counting (4, 0)) })
-                             + endOfFile + "\n\n\r\n";
+    const std::string text =
+        joined ({ addressRecord, recordLine (0x00, 0x0000, counting (16, 0)),
+                  recordLine (0x00, 0x0010, counting (8, 0)), recordLine (0x00, 0x0100, counting (4, 0)) })
+        + endOfFile + "\n\n\r\n";
     const std::string path = writeTemp ("ranges", text);
     const CliRun run = runCli ({ "check", path });
     std::remove (path.c_str());
@@ -452,15 +427,15 @@ INSTANTIATE_TEST_SUITE_P (
                        ToleratedTail { "BlankLinesThenCtrlZ", joined (soundRecords()) + "\n  \n\x1A", 8 },
                        ToleratedTail { "CtrlZThenBlanks", joined (soundRecords()) + "\x1A\n \t \n\t\n", 8 },
                        ToleratedTail { "SpacesAndTabs", joined (soundRecords()) + "    \n\t\t\n \t", 8 }),
-    [] (const ::testing::TestParamInfo<ToleratedTail>& info) { return std::string (info.param.name); });
+    testsupport::CaseName());
 
 // Overlapping records make an image unsound, and its counts still take each address once.
 TEST (ImageCheckCounts, AnAddressWrittenTwiceCountsOnce)
 {
     // 0x1D000000..0x1D00000F, then 0x1D000008..0x1D000017 (8 of them again), then 0x1D000100 twice.
-    const std::string text =
-        joined ({ addressRecord, record (0x00, 0x0000, counting (16, 0)), record (0x00, 0x0008, counting (16, 8)),
-                  record (0x00, 0x0100, { 0xAA }), record (0x00, 0x0100, { 0xBB }), endOfFile });
+    const std::string text = joined ({ addressRecord, recordLine (0x00, 0x0000, counting (16, 0)),
+                                       recordLine (0x00, 0x0008, counting (16, 8)), recordLine (0x00, 0x0100, { 0xAA }),
+                                       recordLine (0x00, 0x0100, { 0xBB }), endOfFile });
     const ImageSummary summary = ImageCheck::check (text.data(), text.size());
 
     EXPECT_EQ (summary.dataRecords, 4u);
@@ -486,18 +461,18 @@ TEST (ImageCheckWords, FaultsAndHintsCarryTheirKinds)
         const char* fault;
         const char* hint; // nullptr: none
     };
-    const std::string data = record (0x00, 0x0000, counting (16, 0));
+    const std::string data = recordLine (0x00, 0x0000, counting (16, 0));
     const std::vector<Row> rows {
         { joined ({ addressRecord, data, data, endOfFile }), "overlap", nullptr },
-        { joined ({ record (0x04, 0x0001, { 0x1D, 0x00 }), data, endOfFile }), "address-field", nullptr },
+        { joined ({ recordLine (0x04, 0x0001, { 0x1D, 0x00 }), data, endOfFile }), "address-field", nullptr },
         { endOfFile, "no-data", nullptr },
         { joined ({ addressRecord, data, endOfFile, endOfFile }), "after-end-of-file", nullptr },
         { joined ({ addressRecord, data }), "no-end-of-file", nullptr },
-        { joined ({ addressRecord, record (0x00, 0x0000, counting (32, 0)), endOfFile }), "record-length",
+        { joined ({ addressRecord, recordLine (0x00, 0x0000, counting (32, 0)), endOfFile }), "record-length",
           "record-length" },
-        { joined ({ addressRecord, data, record (0x05, 0, { 0, 0, 0, 0 }), endOfFile }), "record-type",
+        { joined ({ addressRecord, data, recordLine (0x05, 0, { 0, 0, 0, 0 }), endOfFile }), "record-type",
           "start-address" },
-        { joined ({ record (0x02, 0, { 0x10, 0x00 }), data, endOfFile }), "record-type", "segment-address" },
+        { joined ({ recordLine (0x02, 0, { 0x10, 0x00 }), data, endOfFile }), "record-type", "segment-address" },
         { joined ({ addressRecord, data.substr (0, data.size() - 2) + "00", endOfFile }), "checksum", nullptr },
     };
     for (const Row& row : rows)
@@ -550,7 +525,7 @@ TEST_F (CliTest, ProgramABrokenFileOpensNoUnitAndSendsNothing)
 {
     simunit::unit().configure (unitWith (simunit::DeviceSet::one));
     std::vector<std::string> records = soundRecords();
-    records.insert (records.begin() + 2, record (0x03, 0, { 0, 0, 0, 0 }));
+    records.insert (records.begin() + 2, recordLine (0x03, 0, { 0, 0, 0, 0 }));
     const std::string path = writeTemp ("broken", joined (records));
     const CliRun run = runCli ({ "program", path });
     std::remove (path.c_str());
@@ -599,7 +574,7 @@ TEST_F (CliTest, ProgramAFileIsHeldInMemoryForTheWholeRun)
     helper = std::thread ([path] {
         // Overwritten with another sound image, then removed, while the unit erases.
         simunit::unit().waitFor ([] (const simunit::Snapshot& s) { return s.target.eraseRequests > 0; }, 5000);
-        std::ofstream (path, std::ios::trunc) << joined ({ addressRecord, record (0x00, 0, { 0xEE }), endOfFile });
+        std::ofstream (path, std::ios::trunc) << joined ({ addressRecord, recordLine (0x00, 0, { 0xEE }), endOfFile });
         std::remove (path.c_str());
     });
     const CliRun run = runCli ({ "program", path });

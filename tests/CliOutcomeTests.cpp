@@ -1,6 +1,7 @@
 // How every run of the command-line tool ends, as a technician and a script see it: the complete
 // transcript of the engine's lines on stdout, one cause on stderr, and under --json a result that
 // carries a stable reason, a message and, for `program`, what was left in the unit.
+#include "support/CaseName.h"
 #include "support/CliRun.h"
 #include "support/Tolerances.h"
 
@@ -207,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P (
                       "usage",
                       nullptr,
                       "--wait needs a number of seconds" }),
-    [] (const ::testing::TestParamInfo<FailureCase>& info) { return std::string (info.param.name); });
+    testsupport::CaseName());
 
 TEST_F (CliTest, CheckJsonGivesTheFaultsHintsAndSummaryAsObjects)
 {

@@ -1,6 +1,7 @@
 // The command-line tool run in-process, with its arguments and captured output, against the
 // simulated unit: output and exit status of every command and failure, the unit it chooses, the
 // waits, Ctrl-C, a row of units, and the bytes it sends beside those the window sends.
+#include "support/CaseName.h"
 #include "support/CliRun.h"
 #include "support/LogRecorder.h"
 #include "support/MessageLoop.h"
@@ -112,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P (
         UsageCase { "ListTakesNoUnit", { "list", "--serial", "SIM-0" }, "unexpected argument '--serial'" },
         UsageCase { "ToolVersionTakesNoOptions", { "--version", "--json" }, "unexpected argument '--json'" },
         UsageCase { "UnknownOption", { "program", "main", "--fast" }, "unexpected argument '--fast'" }),
-    [] (const ::testing::TestParamInfo<UsageCase>& info) { return std::string (info.param.name); });
+    testsupport::CaseName());
 
 TEST_F (CliTest, HelpDocumentsEveryExitStatus)
 {
@@ -165,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P (
                                   simunit::DeviceSet::otherProductFirst,
                                   statusOk,
                                   { "sim:0\tSIM-0\tSimulated boot loader" } }),
-    [] (const ::testing::TestParamInfo<ListCase>& info) { return std::string (info.param.name); });
+    testsupport::CaseName());
 
 // ---- version ----
 
@@ -241,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P (
                      false,
                      statusNoUnit,
                      {} }),
-    [] (const ::testing::TestParamInfo<ChoiceCase>& info) { return std::string (info.param.name); });
+    testsupport::CaseName());
 
 // ---- Waiting for a unit ----
 
@@ -339,9 +340,7 @@ TEST_P (CliProgramsAnImage, PrintsTheWindowsLinesAndTheUnitGetsTheImage)
 }
 
 INSTANTIATE_TEST_SUITE_P (Images, CliProgramsAnImage, ::testing::Values (mainImage, frontImage),
-                          [] (const ::testing::TestParamInfo<ImageCase>& info) {
-                              return std::string (info.param.name);
-                          });
+                          testsupport::CaseName());
 
 TEST_F (CliTest, OnATerminalDrawsAProgressBarUpToEveryLineOfTheImage)
 {
@@ -419,7 +418,7 @@ INSTANTIATE_TEST_SUITE_P (
                       3,
                       statusNoResponse,
                       "There was no response from device" }),
-    [] (const ::testing::TestParamInfo<FailureCase>& info) { return std::string (info.param.name); });
+    testsupport::CaseName());
 
 // A unit that answers every request with a code the tool does not know: nothing is outstanding and
 // nothing moves, so the tool gives up after its stall bound instead of waiting for ever.
@@ -459,9 +458,7 @@ TEST_P (CliStall, UnknownAnswerCodesEndWithTheNoResponseStatusAfterTheStallBound
 INSTANTIATE_TEST_SUITE_P (Stalls, CliStall,
                           ::testing::Values (StallCase { "Version", { "version" } },
                                              StallCase { "Program", { "program", "main" } }),
-                          [] (const ::testing::TestParamInfo<StallCase>& info) {
-                              return std::string (info.param.name);
-                          });
+                          testsupport::CaseName());
 
 // ---- --json ----
 
@@ -689,9 +686,7 @@ TEST_P (CliMatchesTheWindow, SendsTheSameReportsAsARunFromThePanel)
 }
 
 INSTANTIATE_TEST_SUITE_P (Images, CliMatchesTheWindow, ::testing::Values (mainImage, frontImage),
-                          [] (const ::testing::TestParamInfo<ImageCase>& info) {
-                              return std::string (info.param.name);
-                          });
+                          testsupport::CaseName());
 
 // ---- The program itself: a process without a display, ended by a real SIGINT ----
 

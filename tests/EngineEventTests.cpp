@@ -1,5 +1,6 @@
 // The engine's typed events: a whole run of each image through a BootLoader with its real worker and
 // forwarder, and the completion path that must not follow a request that was never sent.
+#include "support/CaseName.h"
 #include "support/LogRecorder.h"
 #include "support/MessageLoop.h"
 #include "support/UnitSetup.h"
@@ -98,16 +99,16 @@ TEST_P (EventRun, ReportsEveryStepInOrderAndTheLogShowsTheSameFacts)
     // connected, version 1.5, erased, one progress event per program answer, completed.
     const auto& all = events.events;
     ASSERT_EQ (all.size(), static_cast<std::size_t> (4 + param.programRequests));
-    EXPECT_EQ (all[0], (EngineEvent { Kind::connected, 0, 0 }));
-    EXPECT_EQ (all[1], (EngineEvent { Kind::version, 1, 5 }));
+    EXPECT_EQ (all[0], EngineEvent { Kind::connected });
+    EXPECT_EQ (all[1], EngineEvent::ofVersion (1, 5));
     EXPECT_EQ (all[2].kind, Kind::erased);
     EXPECT_EQ (all.back().kind, Kind::completed);
     for (int i = 0; i < param.programRequests; ++i)
     {
-        const EngineEvent& progress = all[static_cast<std::size_t> (3 + i)];
-        ASSERT_EQ (progress.kind, Kind::progress) << "event " << 3 + i;
-        EXPECT_EQ (progress.first, 2 * (i + 1)) << "two records acknowledged per answer";
-        EXPECT_EQ (progress.second, param.lines);
+        const EngineEvent& event = all[static_cast<std::size_t> (3 + i)];
+        ASSERT_EQ (event.kind, Kind::progress) << "event " << 3 + i;
+        EXPECT_EQ (event.progress.acknowledged, 2 * (i + 1)) << "two records acknowledged per answer";
+        EXPECT_EQ (event.progress.total, param.lines);
     }
 
     // The log's lines follow from the same facts: the version, the erase, each tenth crossed by
@@ -128,7 +129,7 @@ TEST_P (EventRun, ReportsEveryStepInOrderAndTheLogShowsTheSameFacts)
 INSTANTIATE_TEST_SUITE_P (Images, EventRun,
                           ::testing::Values (EventRunCase { "main", ImageSelector::main, 4320, 2160 },
                                              EventRunCase { "front", ImageSelector::front, 3120, 1560 }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          testsupport::CaseName());
 
 TEST (EngineEvents, AnswerWithAnUnknownCodeIsReportedAndDrivesNothing)
 {
@@ -145,7 +146,7 @@ TEST (EngineEvents, AnswerWithAnUnknownCodeIsReportedAndDrivesNothing)
     pumpFor (300);
     bootLoader->removeListener (&events);
     ASSERT_EQ (events.events.size(), 2u);
-    EXPECT_EQ (events.events[1], (EngineEvent { Kind::unknownAnswer, 0x7E, 0 }));
+    EXPECT_EQ (events.events[1], EngineEvent::ofUnknownAnswer (0x7E));
     EXPECT_EQ (requestCount(), 1u) << "an unknown answer ends the request and starts nothing";
 }
 

@@ -2,6 +2,7 @@
 // user would call right: no unit, a unit unplugged at every stage, corrupted, split, oversized,
 // noisy, duplicated, unknown and late answers, a write the unit does not take, and the window
 // going away at every stage. Where the outcome is a log line, the exact line is checked.
+#include "support/CaseName.h"
 #include "support/LogLines.h"
 #include "support/BuiltInImageRecords.h"
 #include "support/EngineFixture.h"
@@ -189,18 +190,18 @@ TEST_P (PanelUnpluggedDuringARun, StopsWithTheNoResponseLineAndNoCompletion)
     EXPECT_EQ (simunit::unit().snapshot().closes, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P (
-    Stages, PanelUnpluggedDuringARun,
-    ::testing::Values (
-        // Version request, then the erase request, which the unit takes without answering.
-        UnplugCase { "WhileErasing", unitConfig ([] (simunit::Config& c) {
-                         c.silentCodes = { 2 };
-                         c.unplugAfterRequests = 2;
-                     }),
-                     2, false },
-        UnplugCase { "WhileProgramming", unitConfig ([] (simunit::Config& c) { c.unplugAfterRequests = 200; }), 200,
-                     true }),
-    [] (const ::testing::TestParamInfo<UnplugCase>& info) { return std::string (info.param.name); });
+INSTANTIATE_TEST_SUITE_P (Stages, PanelUnpluggedDuringARun,
+                          ::testing::Values (
+                              // Version request, then the erase request, which the unit takes without answering.
+                              UnplugCase { "WhileErasing", unitConfig ([] (simunit::Config& c) {
+                                               c.silentCodes = { 2 };
+                                               c.unplugAfterRequests = 2;
+                                           }),
+                                           2, false },
+                              UnplugCase { "WhileProgramming",
+                                           unitConfig ([] (simunit::Config& c) { c.unplugAfterRequests = 200; }), 200,
+                                           true }),
+                          testsupport::CaseName());
 
 TEST_F (PanelFaults, ACorruptedFirstAnswerIsIgnoredAndTheRepeatIsAnswered)
 {
@@ -308,7 +309,7 @@ INSTANTIATE_TEST_SUITE_P (
                        ClosingCase { "DuringABlockedWrite", Stage::blockedWrite,
                                      unitConfig ([] (simunit::Config& c) { c.blockedWriteMs = 1500; }),
                                      1500.0 + lateToleranceMs }),
-    [] (const ::testing::TestParamInfo<ClosingCase>& info) { return std::string (info.param.name); });
+    testsupport::CaseName());
 
 // ================= A write the unit does not take, with the real worker and forwarder =================
 
@@ -431,9 +432,7 @@ TEST_P (AnswerSplitOverTwoReports, IsActedOnAtEveryBytePosition)
 INSTANTIATE_TEST_SUITE_P (Answers, AnswerSplitOverTwoReports,
                           ::testing::Values (SplitCase { "Version", readVersion, { 0x01, 0x01, 0x05 }, versionLine },
                                              SplitCase { "Erase", eraseFlash, { 0x02 }, flashErased }),
-                          [] (const ::testing::TestParamInfo<SplitCase>& info) {
-                              return std::string (info.param.name);
-                          });
+                          testsupport::CaseName());
 
 struct ReportLengthCase
 {
@@ -554,10 +553,7 @@ TEST_P (GarbageBetweenFrames, TheFollowingValidAnswerIsActedOn)
     EXPECT_EQ (fields().attemptsLeft, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P (Noise, GarbageBetweenFrames, ::testing::ValuesIn (noiseCases()),
-                          [] (const ::testing::TestParamInfo<NoiseCase>& info) {
-                              return std::string (info.param.name);
-                          });
+INSTANTIATE_TEST_SUITE_P (Noise, GarbageBetweenFrames, ::testing::ValuesIn (noiseCases()), testsupport::CaseName());
 
 TEST_F (SteppedFaults, AnUnknownAnswerCodeStopsTheRepeatsAndStallsWithoutAMessage)
 {
@@ -626,9 +622,7 @@ INSTANTIATE_TEST_SUITE_P (Requests, LateAnswer,
                           ::testing::Values (LateCase { "EraseAnswer", false, 0, flashErased },
                                              // Two lines of 4320 are no tenth yet, so no progress line.
                                              LateCase { "ProgramAnswer", true, 2, std::nullopt }),
-                          [] (const ::testing::TestParamInfo<LateCase>& info) {
-                              return std::string (info.param.name);
-                          });
+                          testsupport::CaseName());
 
 // Every program request answered twice, each copy in its own report and read on its own loop
 // iteration, as a unit that repeats its answers would do. Each copy is taken as the answer to

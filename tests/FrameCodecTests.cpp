@@ -1,4 +1,5 @@
 #include "engine/FrameCodec.h"
+#include "support/CaseName.h"
 #include "support/ReferenceFraming.h"
 
 #include <gtest/gtest.h>
@@ -277,8 +278,7 @@ TEST_P (FrameCodecDecoder, EndsInExpectedState)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Cases, FrameCodecDecoder, ::testing::ValuesIn (decoderCases()),
-                          [] (const ::testing::TestParamInfo<DecoderCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P (Cases, FrameCodecDecoder, ::testing::ValuesIn (decoderCases()), testsupport::CaseName());
 
 // ---------------------------------------------------------------------------------------------
 // Encoder and decoder together, as the link uses them

@@ -2,6 +2,7 @@
 // reloading, the load message and the room it is given.
 #include "support/Bytes.h"
 #include "support/BuiltInImageRecords.h"
+#include "support/CaseName.h"
 #include "support/Strings.h"
 
 #include "engine/HexRecordReader.h"
@@ -219,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P (
                    std::string (":0102\0:0304", 11),
                    2,
                    { { { 0x01, 0x02 }, 1 }, { { 0x03, 0x04 }, 2 } } }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    testsupport::CaseName());
 
 // ---- Room ----
 
@@ -260,6 +261,6 @@ INSTANTIATE_TEST_SUITE_P (
                        RoomCase { "LongestImageRecordFits", ":10bff00000112233445566778899aabbccddeeff77\r\n", 21, 21 },
                        RoomCase { "LongestImageRecordInTwentyBytes", ":10bff00000112233445566778899aabbccddeeff77\r\n",
                                   20, 0 }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    testsupport::CaseName());
 
 } // namespace

@@ -1,5 +1,6 @@
 // HidPort against the simulated unit, which stands in for hidapi in this test binary.
 #include "hid/HidPort.h"
+#include "support/CaseName.h"
 #include "support/PortReads.h"
 #include "support/ReferenceFraming.h"
 #include "tools/simunit/SimulatedUnit.h"
@@ -88,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P (
                        SelectionCase { "OnlyAnotherProductId", simunit::DeviceSet::otherProduct, false, "" },
                        SelectionCase { "BootLoaderBehindAnotherProductId", simunit::DeviceSet::otherProductFirst, true,
                                        "sim:0" }),
-    [] (const ::testing::TestParamInfo<SelectionCase>& info) { return std::string (info.param.name); });
+    testsupport::CaseName());
 
 // ---- Reading ----
 

@@ -1,6 +1,7 @@
 // The port and the panel through the system's own hidapi (hidraw back end), against units emulated
 // at the kernel interface: real enumeration through udev, the open ioctl, write() and poll()/read()
 // on a /dev/hidraw node. This binary runs under umockdev's preload library.
+#include "support/CaseName.h"
 #include "support/LogLines.h"
 #include "support/PanelDriver.h"
 #include "support/PortReads.h"
@@ -158,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P (Descriptors, HidrawFill,
                                              FillCase { "ShortRequestFilledTo32", 32, 8, 33 },
                                              FillCase { "RequestLongerThanTheReportUnchanged", 32, 60, 60 },
                                              FillCase { "RequestOfExactlyTheReportUnchanged", 64, 65, 65 }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          testsupport::CaseName());
 
 // The unit's answer faults reach the program through the node as they do through the stand-in.
 struct AnswerFaultCase
@@ -215,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P (
                        AnswerFaultCase { "Silent", [] (simunit::Config& c) { c.silentCodes = { 1 }; }, false, 0, 0 },
                        AnswerFaultCase { "UnknownCode", [] (simunit::Config& c) { c.answerCodeOverride = 0x7E; }, true,
                                          0x7E, 0 }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    testsupport::CaseName());
 
 TEST (HidrawPort, UnplugWhileOpenFailsReadsAndWritesAtOnceAndANewNodeOpens)
 {
@@ -447,6 +448,6 @@ TEST_P (HidrawNoUnit, ConnectReportsUnableToConnectAfterAboutTwoSeconds)
 INSTANTIATE_TEST_SUITE_P (Cases, HidrawNoUnit,
                           ::testing::Values (NoUnitCase { "NodeFailsTheOpenIoctl", simunit::DeviceSet::one, true },
                                              NoUnitCase { "NoUnitAttached", simunit::DeviceSet::none, false }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          testsupport::CaseName());
 
 } // namespace

@@ -2,6 +2,7 @@
 // panel, clicks its buttons through the framework and runs the message loop, while the simulated
 // unit plays the device behind hidapi. Expected controls and log lines are written out from the
 // panel's documented behaviour, not taken from its code.
+#include "support/CaseName.h"
 #include "support/LogLines.h"
 #include "support/LogRecorder.h"
 #include "support/MessageLoop.h"
@@ -203,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P (
                                 { Act::click, "Connect", connectingWithFirmwareShown },
                                 { Act::click, "Main firmware", connectingWithImage },
                                 { Act::watchdog, nullptr, idleAfterFailure } } }),
-    [] (const ::testing::TestParamInfo<Walk>& info) { return std::string (info.param.name); });
+    testsupport::CaseName());
 
 // ---- Connecting ----
 
@@ -475,12 +476,12 @@ TEST_P (PanelDestroyed, TheConnectionGoesBeforeTheLog)
     EXPECT_EQ (requestCount(), afterwards.requests.size());
 }
 
-INSTANTIATE_TEST_SUITE_P (
-    Moments, PanelDestroyed,
-    // Without a unit the worker has already given up; the watchdog is still counting.
-    ::testing::Values (DestructionCase { "WhileConnectingToAUnit", Moment::connectingToAUnit, 1 },
-                       DestructionCase { "WhileConnectingWithoutAUnit", Moment::connectingWithoutAUnit, 0 },
-                       DestructionCase { "WhileProgramming", Moment::programming, 1 }),
-    [] (const ::testing::TestParamInfo<DestructionCase>& info) { return std::string (info.param.name); });
+INSTANTIATE_TEST_SUITE_P (Moments, PanelDestroyed,
+                          // Without a unit the worker has already given up; the watchdog is still counting.
+                          ::testing::Values (DestructionCase { "WhileConnectingToAUnit", Moment::connectingToAUnit, 1 },
+                                             DestructionCase { "WhileConnectingWithoutAUnit",
+                                                               Moment::connectingWithoutAUnit, 0 },
+                                             DestructionCase { "WhileProgramming", Moment::programming, 1 }),
+                          testsupport::CaseName());
 
 } // namespace

@@ -1,4 +1,6 @@
 // The report descriptor reader HidPort uses to send full-length output reports on Linux.
+#include "support/CaseName.h"
+
 #include "hid/ReportDescriptor.h"
 
 #include <gtest/gtest.h>
@@ -80,7 +82,7 @@ TEST_P (OutputReportLength, MatchesTheDescriptorsOutputItems)
 }
 
 INSTANTIATE_TEST_SUITE_P (Descriptors, OutputReportLength, ::testing::ValuesIn (descriptorCases),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          testsupport::CaseName());
 
 // Every cut through the middle of an item must be refused, never read on; cuts on an item boundary
 // measure what came before. The typical descriptor's Output item ends at byte 26, so only cuts from

@@ -2,6 +2,7 @@
 // its boot loader behaviour, and every fault it can play, seen through hidapi's functions.
 // Requests are built with the tests' own reference framing (bit-serial CRC) or written out as
 // literal bytes, never with the host's codec.
+#include "support/CaseName.h"
 #include "support/ReferenceFraming.h"
 #include "support/TextFiles.h"
 #include "tools/simunit/DeviceFraming.h"
@@ -201,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P (
             "UnescapedControlByteInTheBody", { 0x00, 0x01, 0x01, 0x21, 0x10, 0x10, 0x04 }, Status::malformed, {} },
         DecodeCase { "CrcOnlyNoPayload", { 0x00, 0x01, 0x00, 0x00, 0x04 }, Status::malformed, {} },
         DecodeCase { "SomethingBehindTheFrame", { 0x00, 0x01, 0x02, 0x42, 0x20, 0x04, 0x7F }, Status::malformed, {} }),
-    [] (const ::testing::TestParamInfo<DecodeCase>& info) { return std::string (info.param.name); });
+    testsupport::CaseName());
 
 TEST (SimulatedUnitFraming, EncodesTheVersionAnswerAsTheReferenceFrame)
 {
@@ -439,25 +440,26 @@ TEST_P (SimulatedUnitDelays, TheAnswerComesNoSoonerThanConfigured)
     EXPECT_GE (SteadyClock::now() - started, milliseconds (GetParam().minimumMs));
 }
 
-INSTANTIATE_TEST_SUITE_P (
-    Faults, SimulatedUnitDelays,
-    ::testing::Values (
-        DelayCase { "EveryAnswer", [] (simunit::Config& c) { c.answerDelayMs = 300; }, versionRequestReport, 300 },
-        DelayCase { "VersionAnswerByCode", [] (simunit::Config& c) { c.answerDelayMsByCode[0x01] = 300; },
-                    versionRequestReport, 300 },
-        DelayCase { "CodeOverridesEveryAnswer",
-                    [] (simunit::Config& c) {
-                        c.answerDelayMs = 50;
-                        c.answerDelayMsByCode[0x03] = 300;
-                    },
-                    endOfFileProgramReport, 300 },
-        DelayCase { "EraseTimeAddsToTheDelay",
-                    [] (simunit::Config& c) {
-                        c.answerDelayMs = 150;
-                        c.eraseMs = 150;
-                    },
-                    eraseRequestReport, 300 }),
-    [] (const ::testing::TestParamInfo<DelayCase>& info) { return std::string (info.param.name); });
+INSTANTIATE_TEST_SUITE_P (Faults, SimulatedUnitDelays,
+                          ::testing::Values (DelayCase { "EveryAnswer",
+                                                         [] (simunit::Config& c) { c.answerDelayMs = 300; },
+                                                         versionRequestReport, 300 },
+                                             DelayCase { "VersionAnswerByCode",
+                                                         [] (simunit::Config& c) { c.answerDelayMsByCode[0x01] = 300; },
+                                                         versionRequestReport, 300 },
+                                             DelayCase { "CodeOverridesEveryAnswer",
+                                                         [] (simunit::Config& c) {
+                                                             c.answerDelayMs = 50;
+                                                             c.answerDelayMsByCode[0x03] = 300;
+                                                         },
+                                                         endOfFileProgramReport, 300 },
+                                             DelayCase { "EraseTimeAddsToTheDelay",
+                                                         [] (simunit::Config& c) {
+                                                             c.answerDelayMs = 150;
+                                                             c.eraseMs = 150;
+                                                         },
+                                                         eraseRequestReport, 300 }),
+                          testsupport::CaseName());
 
 TEST_F (SimulatedUnitTest, DelayForOneCodeLeavesOtherAnswersPrompt)
 {
@@ -911,7 +913,7 @@ INSTANTIATE_TEST_SUITE_P (
                            { "HID#VID_04D8&PID_003C#7&2a&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}.hex",
                              "HID#VID_04D8&PID_003C#7&2a&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}.txt" } },
                        DeviceFileCase { "NeverOpened", "", {} }),
-    [] (const ::testing::TestParamInfo<DeviceFileCase>& info) { return std::string (info.param.name); });
+    testsupport::CaseName());
 
 TEST_F (SimulatedUnitTest, WithoutThePlaceholderExitWritesTheReportThoughNoDeviceWasOpened)
 {
@@ -1154,6 +1156,6 @@ INSTANTIATE_TEST_SUITE_P (
                                  { "SIMUNIT_HEX_OUT", "" },
                                  { "SIMUNIT_PROGRESS", "" } },
                           isDefault }),
-    [] (const ::testing::TestParamInfo<EnvironmentCase>& info) { return std::string (info.param.name); });
+    testsupport::CaseName());
 
 } // namespace

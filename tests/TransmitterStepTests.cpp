@@ -1,6 +1,7 @@
 // The transmit step driven by hand against a unit that never answers: each row of the scheduler,
 // the deadline rule, the repeat timings of the version and erase requests, and what sendCommand
 // leaves alone.
+#include "support/CaseName.h"
 #include "support/EngineFixture.h"
 
 #include <gtest/gtest.h>
@@ -79,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P (
         TransmitRow { "RetryAtTheDeadlineStillWaits", 3, true, 1200, 0, retry, 2, false, 1200 },
         TransmitRow { "RetryOneMillisecondPastTheDeadlineWrites", 3, true, 1201, 1, retry, 1, false, 1401 },
         TransmitRow { "RetryLongPastTheDeadlineCountsTheNextFromNow", 3, true, 5000, 1, retry, 1, false, 5200 }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    testsupport::CaseName());
 
 // ---- When the deadline is read: after the write on the first attempt, before it on a repeat ----
 

@@ -1,6 +1,7 @@
 // Whole programming runs through a BootLoader with its real worker thread and status forwarder,
 // against the simulated unit answering at once, exactly as the "Connect", "Load file" and
 // "Program" buttons drive it.
+#include "support/CaseName.h"
 #include "support/LogLines.h"
 #include "support/BuiltInImageRecords.h"
 #include "support/LogRecorder.h"
@@ -151,10 +152,7 @@ TEST_P (WholeRun, ProgramsEveryRecordInOrderAndEndsWithTheCompletionLine)
     EXPECT_EQ (closed.closes, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P (BuiltInImages, WholeRun, ::testing::ValuesIn (imageCases),
-                          [] (const ::testing::TestParamInfo<ImageCase>& info) {
-                              return std::string (info.param.name);
-                          });
+INSTANTIATE_TEST_SUITE_P (BuiltInImages, WholeRun, ::testing::ValuesIn (imageCases), testsupport::CaseName());
 
 // The version request goes out once per connection, on the tick that forwards "Device connected",
 // and again for each new connection.

@@ -346,13 +346,14 @@ extern "C"
         return eventName (session().current.kind);
     }
 
-    int bc_event_first()
+    // A progress event's records acknowledged and records in the image; 0 for other kinds.
+    int bc_event_acknowledged()
     {
-        return session().current.first;
+        return session().current.progress.acknowledged;
     }
 
-    int bc_event_second()
+    int bc_event_total()
     {
-        return session().current.second;
+        return session().current.progress.total;
     }
 }

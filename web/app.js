@@ -52,10 +52,10 @@
             addLine(core.UTF8ToString(p));
         while (core._bc_next_event()) {
             const kind = core.UTF8ToString(core._bc_event_kind());
-            const first = core._bc_event_first();
-            const second = core._bc_event_second();
-            if (kind === 'progress' && second > 0)
-                ui.progress.value = Math.floor((100 * first) / second);
+            const acknowledged = core._bc_event_acknowledged();
+            const total = core._bc_event_total();
+            if (kind === 'progress' && total > 0)
+                ui.progress.value = Math.floor((100 * acknowledged) / total);
             else if (kind === 'completed')
                 ui.progress.value = 100;
         }

@@ -5,6 +5,7 @@
 
 #include "support/LogLines.h"
 #include "support/TextFiles.h"
+#include "support/TextLines.h"
 #include "support/Timing.h"
 #include "support/UnitSetup.h"
 
@@ -69,20 +70,11 @@ inline CliRun runCli (const std::vector<std::string>& args, bool terminal = fals
     return run;
 }
 
-inline std::vector<std::string> linesOf (const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in (text);
-    for (std::string line; std::getline (in, line);)
-        lines.push_back (line);
-    return lines;
-}
-
 inline std::size_t lineCount (const std::string& text)
 {
     std::size_t count = 0;
     for (const std::string& line : linesOf (text))
-        count += line.empty() || line == "\r" ? 0 : 1;
+        count += line.empty() ? 0 : 1;
     return count;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/IntelHex.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,7 +18,7 @@ public:
     const std::string& text() const noexcept { return out; }
 
 private:
-    void record (std::uint8_t type, std::uint16_t offset, const std::uint8_t* bytes, std::size_t count);
+    void record (intelhex::RecordType type, std::uint16_t offset, const std::uint8_t* bytes, std::size_t count);
     void appendByte (std::uint8_t value);
 
     std::string out;
