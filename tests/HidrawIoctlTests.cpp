@@ -2,6 +2,8 @@
 // answers for the node's own facts, without a testbed.
 #include "tools/hidraw/IoctlResponder.h"
 
+#include "support/CaseName.h"
+
 #include <gtest/gtest.h>
 
 #include <linux/hidraw.h>
@@ -78,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P (Requests, HidrawIoctl,
                               IoctlCase { "DescriptorSizeIntoTooShortBuffer", _IOR ('H', 0x01, short), -1, ENOTTY, {} },
                               IoctlCase { "NameWrittenInstead", _IOC (_IOC_WRITE, 'H', 0x04, 64), -1, ENOTTY, {} },
                               IoctlCase { "TerminalRequest", TCGETS, -1, ENOTTY, {} }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          testsupport::CaseName());
 
 TEST (HidrawIoctlAnswer, DescriptorCarriesItsSizeAndBytes)
 {
