@@ -5,12 +5,12 @@
 // hid_exit, and the held object ends the library on the way out if it is still started.
 //
 // A connection starts the library before it opens its device and ends it once it has closed it
-// (HidPort::open and close). Closing comes first because hid_exit frees what an open handle rests
-// on (the libusb back end's context, the macOS back end's HID manager, hid.dll's functions on
-// Windows). Ending the library with every connection drops the error text of a failed open with it,
-// and the worker thread that closes a connection ends the library as its last act, before the next
-// connection or a device search on the message thread starts it again: hid_init and hid_exit must
-// not run on two threads at once.
+// (HidPort::open and close). Closing comes first because hid_exit frees what the back ends' handles
+// rest on: the libusb back end ends the context every handle belongs to, the macOS one closes its
+// HID manager. Ending the library with every connection drops the error text of a failed open with
+// it, and the worker thread that closes a connection ends the library as its last act, before the
+// next connection or a device search on the message thread starts it again: hid_init and hid_exit
+// must not run on two threads at once.
 class HidLibrary final
 {
 public:
