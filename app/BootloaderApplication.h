@@ -1,5 +1,7 @@
 #pragma once
 
+#include "hid/HidLibrary.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
@@ -32,6 +34,8 @@ public:
     };
 
 private:
+    // Declared first so it goes last, after the window and any connection in it.
+    HidLibrary hidLibrary;
     std::unique_ptr<MainWindow> mainWindow;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (bootloaderApplication)

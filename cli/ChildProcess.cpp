@@ -1,5 +1,14 @@
 #include "cli/ChildProcess.h"
 
+#include "cli/ChildSet.h"
+
+void ChildProcess::pump (int timeoutMs, const LineHandler& handler)
+{
+    ChildSet one;
+    one.add (*this, handler);
+    one.pump (timeoutMs);
+}
+
 void ChildProcess::takeLines (Stream& stream, const char* bytes, std::size_t size, bool fromStderr,
                               const LineHandler& handler)
 {

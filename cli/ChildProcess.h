@@ -4,14 +4,18 @@
 #include <string>
 #include <vector>
 
-#if ! defined(_WIN32)
+#if defined(_WIN32)
+ #include <mutex>
+ #include <thread>
+#else
  #include <sys/types.h>
 #endif
 
 // A child process of this program whose standard input, output and error are pipes: the input is
 // written once and closed, the output arrives in whole lines. Deleting a child still running kills
 // it and waits for it, so none outlives its parent. ChildProcessPosix.cpp and ChildProcessWin.cpp
-// hold each platform's half; the lines are cut in ChildProcess.cpp.
+// hold each platform's half, and that of ChildSet, which waits on several children at once; the
+// lines are cut in ChildProcess.cpp.
 class ChildProcess final
 {
 public:
@@ -27,7 +31,7 @@ public:
     bool start (const std::vector<std::string>& args, const std::string& input);
 
     // Hands every complete line that has arrived to `handler`, without its line end ("\n" or
-    // "\r\n"); waits up to `timeoutMs` for some.
+    // "\r\n"); waits up to `timeoutMs` for some, as a ChildSet of this child alone.
     void pump (int timeoutMs, const LineHandler& handler);
 
     // True once the child has ended and all its output has been read.
@@ -47,10 +51,18 @@ public:
     static std::string quoteForWindows (const std::string& argument);
 
 private:
+    friend class ChildSet;
+
     struct Stream
     {
 #if defined(_WIN32)
         void* pipe = nullptr; // HANDLE
+        // An anonymous pipe cannot be waited on: a thread of its own reads it, and what it read
+        // waits in `arrived` until the message thread takes it.
+        std::thread reader;
+        std::mutex lock;
+        std::string arrived;
+        bool closed = false; // the reader has met the end of the pipe
 #else
         int fd = -1;
 #endif
@@ -59,6 +71,9 @@ private:
 
     // False when nothing was there to read.
     bool readFrom (Stream& stream, bool fromStderr, const LineHandler& handler);
+#if defined(_WIN32)
+    static void startReading (Stream& stream);
+#endif
     // Appends what was read to the stream's pending text and hands on the complete lines.
     static void takeLines (Stream& stream, const char* bytes, std::size_t size, bool fromStderr,
                            const LineHandler& handler);

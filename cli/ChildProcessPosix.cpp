@@ -1,5 +1,8 @@
 #include "cli/ChildProcess.h"
 
+#include "cli/ChildSet.h"
+#include "cli/InterruptFlag.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <csignal>
@@ -7,6 +10,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <utility>
+#include <vector>
 
 extern char** environ;
 
@@ -125,29 +131,44 @@ bool ChildProcess::readFrom (Stream& stream, bool fromStderr, const LineHandler&
     return true;
 }
 
-void ChildProcess::pump (int timeoutMs, const LineHandler& handler)
+void ChildSet::pump (int timeoutMs)
 {
-    pollfd fds[2];
-    nfds_t count = 0;
-    for (const Stream* stream : { &out, &err })
-        if (stream->fd >= 0)
-            fds[count++] = { stream->fd, POLLIN, 0 };
-    if (count == 0)
+    // One poll() over every child's open pipes and the Ctrl-C wake-up; stream i is fds[i].
+    std::vector<pollfd> fds;
+    std::vector<std::pair<Member*, ChildProcess::Stream*>> streams;
+    bool childExiting = false;
+    for (Member& member : members)
     {
-        reap (false);
-        return;
+        ChildProcess& child = *member.child;
+        for (ChildProcess::Stream* stream : { &child.out, &child.err })
+            if (stream->fd >= 0)
+            {
+                fds.push_back ({ stream->fd, POLLIN, 0 });
+                streams.emplace_back (&member, stream);
+            }
+        if (child.out.fd < 0 && child.err.fd < 0)
+        {
+            child.reap (false);
+            childExiting = childExiting || (child.pid > 0 && ! child.ended);
+        }
     }
-    if (::poll (fds, count, timeoutMs) <= 0)
+    if (streams.empty() && ! childExiting)
         return;
-    for (nfds_t i = 0; i < count; ++i)
+    const int wake = InterruptFlag::wakeFd();
+    if (wake >= 0)
+        fds.push_back ({ wake, POLLIN, 0 });
+
+    if (::poll (fds.data(), fds.size(), waitFor (timeoutMs, childExiting)) <= 0)
+        return;
+    for (std::size_t i = 0; i < streams.size(); ++i)
     {
         if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
             continue;
-        if (fds[i].fd == out.fd)
-            readFrom (out, false, handler);
-        else if (fds[i].fd == err.fd)
-            readFrom (err, true, handler);
+        auto [member, stream] = streams[i];
+        member->child->readFrom (*stream, stream == &member->child->err, member->handler);
     }
+    if (wake >= 0 && fds.back().revents != 0)
+        InterruptFlag::drainWakeUps();
 }
 
 void ChildProcess::reap (bool wait)

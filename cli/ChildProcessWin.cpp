@@ -1,5 +1,6 @@
 #include "cli/ChildProcess.h"
 
+#include "cli/ChildSet.h"
 #include "cli/InterruptFlag.h"
 
 #include <windows.h>
@@ -75,6 +76,22 @@ int statusFromExitCode (DWORD code)
 
 // TerminateProcess's exit code for a killed child, as a shell says of SIGKILL.
 constexpr UINT killedStatus = 137;
+
+// Set by every child's reader threads when they have read something or met the end of their pipe;
+// the one waiting ChildSet waits on it. Auto-reset: the wait takes it.
+HANDLE outputArrived()
+{
+    static const struct Event
+    {
+        HANDLE handle = ::CreateEventW (nullptr, FALSE, FALSE, nullptr);
+        ~Event()
+        {
+            if (handle != nullptr)
+                ::CloseHandle (handle);
+        }
+    } event;
+    return event.handle;
+}
 } // namespace
 
 ChildProcess::~ChildProcess()
@@ -84,8 +101,13 @@ ChildProcess::~ChildProcess()
         ::TerminateProcess (process, killedStatus);
         reap (true);
     }
-    closeHandle (out.pipe);
-    closeHandle (err.pipe);
+    // The child has ended, so its ends of the pipes are closed and the readers have met their end.
+    for (Stream* stream : { &out, &err })
+    {
+        if (stream->reader.joinable())
+            stream->reader.join();
+        closeHandle (stream->pipe);
+    }
     closeHandle (process);
     closeHandle (interruptEvent);
 }
@@ -147,6 +169,8 @@ bool ChildProcess::start (const std::vector<std::string>& args, const std::strin
     interruptEvent = ::CreateEventW (nullptr, TRUE, FALSE, InterruptFlag::eventNameFor (processId).c_str());
     ::ResumeThread (info.hThread);
     ::CloseHandle (info.hThread);
+    startReading (out);
+    startReading (err);
 
     // A child that ends before reading everything breaks the pipe: the write fails, and the child's
     // status tells what happened.
@@ -155,44 +179,72 @@ bool ChildProcess::start (const std::vector<std::string>& args, const std::strin
     return true;
 }
 
-bool ChildProcess::readFrom (Stream& stream, bool fromStderr, const LineHandler& handler)
+void ChildProcess::startReading (Stream& stream)
 {
-    char buffer[4096];
-    DWORD available = 0;
-    DWORD got = 0;
-    // Anonymous pipes cannot be waited on: a peek says whether a read would block. A failed peek or
-    // read is the end of the stream (the child's end closed).
-    if (! ::PeekNamedPipe (stream.pipe, nullptr, 0, nullptr, &available, nullptr)
-        || (available > 0
-            && (! ::ReadFile (stream.pipe, buffer, std::min<DWORD> (available, sizeof (buffer)), &got, nullptr)
-                || got == 0)))
-    {
-        takeLastLine (stream, fromStderr, handler);
-        closeHandle (stream.pipe);
-        return true;
-    }
-    takeLines (stream, buffer, got, fromStderr, handler);
-    return got > 0;
+    stream.reader = std::thread ([&stream] {
+        char buffer[4096];
+        for (bool open = true; open;)
+        {
+            DWORD got = 0;
+            // A failed read is the end of the stream: the child's end closed.
+            open = ::ReadFile (stream.pipe, buffer, sizeof (buffer), &got, nullptr) != FALSE;
+            {
+                const std::lock_guard<std::mutex> guard (stream.lock);
+                stream.arrived.append (buffer, open ? got : 0);
+                stream.closed = ! open;
+            }
+            ::SetEvent (outputArrived());
+        }
+    });
 }
 
-void ChildProcess::pump (int timeoutMs, const LineHandler& handler)
+bool ChildProcess::readFrom (Stream& stream, bool fromStderr, const LineHandler& handler)
 {
-    const ULONGLONG deadline = ::GetTickCount64() + static_cast<ULONGLONG> (std::max (timeoutMs, 0));
-    for (;;)
+    std::string bytes;
+    bool closed = false;
     {
-        if (out.pipe == nullptr && err.pipe == nullptr)
-        {
-            reap (false);
-            return;
-        }
-        bool anything = false;
-        for (Stream* stream : { &out, &err })
-            if (stream->pipe != nullptr && readFrom (*stream, stream == &err, handler))
-                anything = true;
-        if (anything || ::GetTickCount64() >= deadline)
-            return;
-        ::Sleep (1);
+        const std::lock_guard<std::mutex> guard (stream.lock);
+        bytes.swap (stream.arrived);
+        closed = stream.closed;
     }
+    takeLines (stream, bytes.data(), bytes.size(), fromStderr, handler);
+    if (! closed)
+        return ! bytes.empty();
+    stream.reader.join();
+    takeLastLine (stream, fromStderr, handler);
+    closeHandle (stream.pipe);
+    return true;
+}
+
+void ChildSet::pump (int timeoutMs)
+{
+    bool reading = false;
+    bool childExiting = false;
+    for (const Member& member : members)
+    {
+        ChildProcess& child = *member.child;
+        if (child.out.pipe != nullptr || child.err.pipe != nullptr)
+            reading = true;
+        else
+        {
+            child.reap (false);
+            childExiting = childExiting || (child.process != nullptr && ! child.ended);
+        }
+    }
+    if (! reading && ! childExiting)
+        return;
+
+    // What a reader adds after this wait has begun sets the event again, so nothing is missed.
+    const int waitMs = waitFor (timeoutMs, childExiting);
+    const HANDLE wake = static_cast<HANDLE> (InterruptFlag::wakeEvent());
+    const HANDLE events[] { outputArrived(), wake };
+    ::WaitForMultipleObjects (wake != nullptr ? 2 : 1, events, FALSE,
+                              waitMs < 0 ? INFINITE : static_cast<DWORD> (waitMs));
+
+    for (Member& member : members)
+        for (ChildProcess::Stream* stream : { &member.child->out, &member.child->err })
+            if (stream->pipe != nullptr)
+                member.child->readFrom (*stream, stream == &member.child->err, member.handler);
 }
 
 void ChildProcess::reap (bool wait)

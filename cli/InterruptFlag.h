@@ -19,6 +19,16 @@ public:
     static std::wstring eventNameFor (unsigned long processId);
 #endif
 
+#if defined(_WIN32)
+    // An auto-reset event that raise() sets, so a wait on it beside others ends at once on Ctrl-C.
+    static void* wakeEvent();
+#else
+    // The read end of a pipe that raise() writes to, so a poll() on it beside others ends at once on
+    // Ctrl-C; whoever sees it readable empties it with drainWakeUps(). -1 if it could not be made.
+    static int wakeFd();
+    static void drainWakeUps() noexcept;
+#endif
+
     // Async-signal-safe.
     static void raise() noexcept;
     static bool isRaised() noexcept;

@@ -1,6 +1,7 @@
 #include "cli/UnitBatch.h"
 
 #include "cli/ChildProcess.h"
+#include "cli/ChildSet.h"
 #include "cli/InterruptFlag.h"
 #include "cli/MessagePump.h"
 #include "cli/UnitChooser.h"
@@ -200,12 +201,12 @@ Outcome UnitBatch::programBatch (const std::vector<UnitListing>& units)
         return all;
     };
 
-    const auto pumpAll = [&] (int timeoutMs) {
-        for (Running& child : children)
-            child.process->pump (timeoutMs, onLine (child));
-    };
-
-    MessagePump::runUntil (allFinished, -1, [&] { pumpAll (0); });
+    // The parent sleeps until some child writes or ends, or Ctrl-C is pressed.
+    ChildSet set;
+    for (Running& child : children)
+        set.add (*child.process, onLine (child));
+    while (! allFinished() && ! InterruptFlag::isRaised())
+        set.pump (-1);
 
     if (InterruptFlag::isRaised())
     {
@@ -214,11 +215,11 @@ Outcome UnitBatch::programBatch (const std::vector<UnitListing>& units)
             child.process->interrupt();
         const double deadline = nowMs() + interruptGraceMs;
         while (! allFinished() && nowMs() < deadline)
-            pumpAll (10);
+            set.pump (static_cast<int> (deadline - nowMs()) + 1);
         for (Running& child : children)
             child.process->kill();
         while (! allFinished())
-            pumpAll (10);
+            set.pump (-1);
     }
 
     std::vector<UnitResult> results;

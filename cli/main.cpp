@@ -1,6 +1,7 @@
 #include "cli/CliApp.h"
 #include "cli/InterruptFlag.h"
 #include "cli/ProcessStreams.h"
+#include "hid/HidLibrary.h"
 
 #include <juce_events/juce_events.h>
 
@@ -13,6 +14,8 @@ namespace
 int runTool (const std::vector<std::string>& args)
 {
     const juce::ScopedJuceInitialiser_GUI framework;
+    // Ends the HID library on the way out, if a device search left it started.
+    const HidLibrary hidLibrary;
     InterruptFlag::installHandler();
     const ProcessStreams streams;
 

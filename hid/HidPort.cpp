@@ -1,5 +1,7 @@
 #include "hid/HidPort.h"
 
+#include "hid/HidLibrary.h"
+
 #if defined(__linux__)
  #include "hid/ReportDescriptor.h"
 #endif
@@ -43,12 +45,23 @@ std::string toUtf8 (const wchar_t* text)
 }
 } // namespace
 
+HidPort::~HidPort()
+{
+    if (handle != nullptr)
+        close();
+}
+
 bool HidPort::open()
 {
     if (handle != nullptr)
         return true;
     openError.clear();
-    // hid_open initialises the library itself and takes the first match in its own list order.
+    if (! HidLibrary::start())
+    {
+        openError = toUtf8 (hid_error (nullptr));
+        return false;
+    }
+    // hid_open takes the first match in the library's own list order.
     if (! selector.path.empty())
         handle = hid_open_path (selector.path.c_str());
     else
@@ -115,8 +128,8 @@ void HidPort::close()
         hid_close (handle);
     handle = nullptr;
     outputReportLength = 0;
-    // Releasing the library lets the next open start from a fresh device list.
-    hid_exit();
+    // Only after the close: the handle rests on what ending the library frees.
+    HidLibrary::end();
 }
 
 bool HidPort::isOpen() const

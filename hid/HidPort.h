@@ -12,7 +12,7 @@
 
 // The thin layer over hidapi through which the worker thread of a BootLoader reaches the target's
 // boot loader: it finds the unit by its USB IDs, reads and writes single reports, and closes the
-// device and the library. Only that worker uses it.
+// device and then ends the library (see HidLibrary). Only that worker uses it.
 class HidPort final : public LinkPort
 {
 public:
@@ -24,14 +24,14 @@ public:
     explicit HidPort (const DeviceSelector& target)
         : selector (target)
     {}
-    // Does not close the device: the worker closes it before it ends.
-    ~HidPort() override = default;
+    // Closes the device if one is still open, as close() does.
+    ~HidPort() override;
 
     HidPort (const HidPort&) = delete;
     HidPort& operator= (const HidPort&) = delete;
 
-    // Opens the chosen device (by default the first listed with both IDs) and switches it to
-    // non-blocking reads.
+    // Starts the library, opens the chosen device (by default the first listed with both IDs) and
+    // switches it to non-blocking reads. A failed open leaves the library started until close().
     bool open();
 
     // One input report if one has arrived, without waiting: its length, 0 when none is waiting,
@@ -46,7 +46,7 @@ public:
     // the filling, or -1 on failure or time-out.
     int write (const std::uint8_t* report, std::size_t length) override;
 
-    // Closes the device if one is open, then releases the library whether or not one was.
+    // Closes the device if one is open, then ends the library whether or not one was.
     void close();
 
     bool isOpen() const;

@@ -1,7 +1,10 @@
 // The parts of the child processes of `program --all` that are the same on every platform: the
 // Windows command line its children are started with, split again as their C runtime does, and
-// the lines cut from what a child writes, whichever line ends it uses.
+// the lines cut from what a child writes, whichever line ends it uses, and several children waited
+// on at once.
 #include "cli/ChildProcess.h"
+#include "cli/ChildSet.h"
+#include "cli/InterruptFlag.h"
 
 #include <gtest/gtest.h>
 
@@ -163,6 +166,56 @@ TEST (ChildLines, InputArrivesWholeAndTheStatusComesBack)
     EXPECT_EQ (child.exitStatus(), 7);
     EXPECT_NE (seen.find (R"(\r \n)"), std::string::npos) << seen;
     EXPECT_NE (seen.find ("t a i l"), std::string::npos) << seen;
+}
+
+// ---- Several children waited on at once ----
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+double millisecondsSince (steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli> (steady_clock::now() - start).count();
+}
+
+TEST (ChildSet, AChildsLineIsHandedOnWhileAnotherIsStillSilent)
+{
+    ChildProcess silent;
+    ChildProcess prompt;
+    ASSERT_TRUE (silent.start ({ "/bin/sh", "-c", "sleep 3; echo late" }, {}));
+    ASSERT_TRUE (prompt.start ({ "/bin/sh", "-c", "echo early" }, {}));
+    std::vector<std::string> lines;
+    ChildSet set;
+    set.add (silent, [&] (const std::string& line, bool) { lines.push_back ("silent: " + line); });
+    set.add (prompt, [&] (const std::string& line, bool) { lines.push_back ("prompt: " + line); });
+
+    // Waited on in turn, the silent child's three seconds would come first.
+    const auto start = steady_clock::now();
+    while (lines.empty() && millisecondsSince (start) < 10000)
+        set.pump (5000);
+    EXPECT_LT (millisecondsSince (start), 1500.0);
+    EXPECT_EQ (lines, std::vector<std::string> { "prompt: early" });
+}
+
+TEST (ChildSet, SleepsWhileNothingHappensAndWakesOnCtrlC)
+{
+    InterruptFlag::clear();
+    ChildProcess silent;
+    ASSERT_TRUE (silent.start ({ "/bin/sh", "-c", "sleep 3" }, {}));
+    ChildSet set;
+    set.add (silent, [] (const std::string&, bool) {});
+
+    const auto start = steady_clock::now();
+    std::thread operatorsCtrlC ([] {
+        std::this_thread::sleep_for (milliseconds (300));
+        InterruptFlag::raise();
+    });
+    set.pump (5000);
+    const double waitedMs = millisecondsSince (start);
+    operatorsCtrlC.join();
+    InterruptFlag::clear();
+    EXPECT_GE (waitedMs, 250.0);
+    EXPECT_LT (waitedMs, 2500.0);
 }
 #endif
 } // namespace

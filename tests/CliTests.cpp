@@ -8,7 +8,10 @@
 #include "support/PanelDriver.h"
 #include "cli/CliApp.h"
 #include "cli/InterruptFlag.h"
+#include "cli/UnitFinder.h"
 #include "cli/UnitSession.h"
+#include "hid/HidLibrary.h"
+#include "hid/HidPort.h"
 #include "tools/simunit/SimulatedUnit.h"
 
 #include <gtest/gtest.h>
@@ -167,6 +170,27 @@ INSTANTIATE_TEST_SUITE_P (
                                   statusOk,
                                   { "sim:0\tSIM-0\tSimulated boot loader" } }),
     testsupport::CaseName());
+
+TEST_F (CliTest, TheFinderListsUnitsBetweenConnectionsAndLeavesTheLibraryStartedForTheNext)
+{
+    HidLibrary::end();
+    simunit::unit().configure (unitWith (simunit::DeviceSet::two));
+    {
+        HidPort closed;
+        ASSERT_TRUE (closed.open());
+    }
+
+    const std::vector<UnitListing> units = UnitFinder::list();
+    ASSERT_EQ (units.size(), 2u);
+    EXPECT_EQ (units[0].path, "sim:0");
+    EXPECT_EQ (units[1].serialNumber, L"SIM-1");
+
+    HidPort next (DeviceSelector { units[1].path, {} });
+    ASSERT_TRUE (next.open());
+    EXPECT_EQ (
+        simunit::unit().snapshot().lifetimeCalls,
+        (std::vector<std::string> { "hid_init", "hid_open", "hid_close", "hid_exit", "hid_init", "hid_open_path" }));
+}
 
 // ---- version ----
 

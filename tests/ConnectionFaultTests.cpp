@@ -11,6 +11,7 @@
 #include "support/UnitSetup.h"
 
 #include "engine/BootLoader.h"
+#include "hid/HidLibrary.h"
 
 #include <gtest/gtest.h>
 
@@ -247,6 +248,22 @@ TEST (ConnectionFaults, DeletedWhileAWriteIsBlockedWaitsForTheWriteToReturn)
     pumpFor (100);
     connection.recorder.poll();
     EXPECT_EQ (connection.recorder.texts(), linesOf ({ deviceConnected }));
+}
+
+TEST (ConnectionFaults, AReconnectClosesTheDeviceAndEndsTheLibraryBeforeStartingItAgain)
+{
+    // From the library's state at a program's start.
+    HidLibrary::end();
+    simunit::unit().configure (simunit::Config {});
+
+    for (int connection = 0; connection < 2; ++connection)
+    {
+        Connection disconnected;
+        ASSERT_TRUE (disconnected.waitForLine (versionLine, 3000)) << disconnected.recorder.joined();
+    }
+    EXPECT_EQ (simunit::unit().snapshot().lifetimeCalls,
+               (std::vector<std::string> { "hid_init", "hid_open", "hid_close", "hid_exit", "hid_init", "hid_open",
+                                           "hid_close", "hid_exit" }));
 }
 
 TEST (ConnectionFaults, WithoutADeviceTheWorkerEndsAndDeletionDoesNotWait)

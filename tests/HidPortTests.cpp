@@ -1,4 +1,5 @@
 // HidPort against the simulated unit, which stands in for hidapi in this test binary.
+#include "hid/HidLibrary.h"
 #include "hid/HidPort.h"
 #include "support/CaseName.h"
 #include "support/PortReads.h"
@@ -43,8 +44,12 @@ protected:
 
     int readWithin (std::uint8_t* buffer, int timeoutMs) { return testsupport::readWithin (port, buffer, timeoutMs); }
 
+    // Held as a program holds it, so every test leaves the library ended behind it.
+    HidLibrary library;
     HidPort port;
 };
+
+using Calls = std::vector<std::string>;
 
 // ---- Device selection ----
 
@@ -181,7 +186,7 @@ TEST_F (HidPortTest, CloseReleasesTheLibraryEvenWhenNoDeviceWasOpen)
     EXPECT_FALSE (seen.libraryInitialised);
 }
 
-TEST_F (HidPortTest, DestroyingAnOpenPortLeavesTheDeviceOpen)
+TEST_F (HidPortTest, DestroyingAnOpenPortClosesTheDeviceAndThenEndsTheLibrary)
 {
     configure();
     {
@@ -189,9 +194,9 @@ TEST_F (HidPortTest, DestroyingAnOpenPortLeavesTheDeviceOpen)
         ASSERT_TRUE (owned.open());
     }
     const simunit::Snapshot seen = simunit::unit().snapshot();
-    EXPECT_EQ (seen.openDevices, 1);
-    EXPECT_EQ (seen.closes, 0);
-    EXPECT_EQ (seen.hidExitCalls, 0);
+    EXPECT_EQ (seen.openDevices, 0);
+    EXPECT_EQ (seen.closes, 1);
+    EXPECT_EQ (seen.lifetimeCalls, (Calls { "hid_init", "hid_open", "hid_close", "hid_exit" }));
 }
 
 // ---- Failures ----

@@ -73,6 +73,7 @@ int SimulatedUnit::initialise()
     {
         const std::lock_guard<std::mutex> lock (mutex);
         ++observed.hidInitCalls;
+        observed.lifetimeCalls.emplace_back ("hid_init");
         ensureInitialised();
     }
     changed.notify_all();
@@ -84,6 +85,7 @@ int SimulatedUnit::shutdown()
     {
         const std::lock_guard<std::mutex> lock (mutex);
         ++observed.hidExitCalls;
+        observed.lifetimeCalls.emplace_back ("hid_exit");
         observed.libraryInitialised = false;
         // A process that never opened a unit (the parent of a batch only lists them) has no device to
         // name its file after; an empty name would only stand for every such process at once.
@@ -155,6 +157,7 @@ hid_device* SimulatedUnit::open (unsigned short vendorId, unsigned short product
     hid_device* opened = nullptr;
     {
         const std::lock_guard<std::mutex> lock (mutex);
+        observed.lifetimeCalls.emplace_back ("hid_open");
         ensureInitialised();
         for (std::size_t i = 0; i < config.devices.size() && opened == nullptr; ++i)
             if (isListed (i) && matchesExactly (config.devices[i], vendorId, productId, serialNumber))
@@ -171,6 +174,7 @@ hid_device* SimulatedUnit::openPath (const char* path)
     hid_device* opened = nullptr;
     {
         const std::lock_guard<std::mutex> lock (mutex);
+        observed.lifetimeCalls.emplace_back ("hid_open_path");
         ensureInitialised();
         for (std::size_t i = 0; path != nullptr && i < config.devices.size() && opened == nullptr; ++i)
             if (isListed (i) && config.devices[i].path == path)
@@ -363,6 +367,7 @@ void SimulatedUnit::close (hid_device* device)
 {
     {
         const std::lock_guard<std::mutex> lock (mutex);
+        observed.lifetimeCalls.emplace_back ("hid_close");
         if (anyHandle (device) == nullptr)
             return;
         const bool current = device->generation == generation;

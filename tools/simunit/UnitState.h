@@ -75,6 +75,9 @@ struct Snapshot
 
     int hidInitCalls = 0; // explicit hid_init calls
     int hidExitCalls = 0;
+    // hid_init, hid_exit, hid_open, hid_open_path (successful or not) and hid_close by their names,
+    // in the order they came: the library's and the devices' lifetimes, not reads, writes or lists.
+    std::vector<std::string> lifetimeCalls;
     int libraryInitialisations = 0; // times the library went from closed to initialised
     bool libraryInitialised = false;
 

@@ -1,0 +1,27 @@
+#include "cli/ChildSet.h"
+
+#include "cli/InterruptFlag.h"
+
+#include <algorithm>
+#include <utility>
+
+ChildSet::ChildSet()
+{
+#if defined(_WIN32)
+    InterruptFlag::wakeEvent();
+#else
+    InterruptFlag::wakeFd();
+#endif
+}
+
+void ChildSet::add (ChildProcess& child, ChildProcess::LineHandler handler)
+{
+    members.push_back ({ &child, std::move (handler) });
+}
+
+int ChildSet::waitFor (int timeoutMs, bool childExiting) const
+{
+    if (! childExiting)
+        return timeoutMs;
+    return timeoutMs < 0 ? exitCheckMs : std::min (timeoutMs, exitCheckMs);
+}
