@@ -63,13 +63,6 @@ Outcome printVersion (const CliOptions& options, Console& console, JsonLines* js
     return outcome;
 }
 
-std::string hex32 (std::uint32_t value)
-{
-    char text[16];
-    std::snprintf (text, sizeof (text), "0x%08X", value);
-    return text;
-}
-
 // "12 data (00)": a count of records of one type, named and with its code.
 std::string recordCount (std::uint32_t count, intelhex::RecordType type)
 {
@@ -94,7 +87,7 @@ void printSummary (const CliImage& image, Console& console)
     for (std::size_t i = 0; i < summary.ranges.size() && i < rangesShown; ++i)
     {
         const AddressRange& range = summary.ranges[i];
-        console.line ("    " + hex32 (range.first) + ".." + hex32 (range.last) + "  "
+        console.line ("    " + intelhex::addressText (range.first) + ".." + intelhex::addressText (range.last) + "  "
                       + std::to_string (std::uint64_t { range.last } - range.first + 1) + " bytes");
     }
     if (summary.ranges.size() > rangesShown)

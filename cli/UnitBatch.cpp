@@ -149,50 +149,46 @@ bool UnitBatch::awaitAllGone (const std::vector<UnitListing>& units)
     return MessagePump::runUntil (allGone, -1) == MessagePump::Result::done;
 }
 
-Outcome UnitBatch::programBatch (const std::vector<UnitListing>& units)
+std::vector<UnitBatch::Child> UnitBatch::startChildren (const std::vector<UnitListing>& units)
 {
-    struct Running
-    {
-        std::unique_ptr<ChildProcess> process;
-        std::string label;
-        double startedAt = 0;
-        double endedAt = -1;
-        std::optional<Reason> reason; // from the child's own JSON result, where it gave one
-    };
-
-    std::vector<Running> children;
     // A file goes to the children through their standard input, so every unit gets the bytes that
     // were checked, whatever happens to the file meanwhile.
     const std::string imageArgument = image.getBuiltIn() ? image.getName() : "-";
     const std::string input = image.getBuiltIn() ? std::string() : std::string (image.data(), image.size());
+    std::vector<Child> children;
     for (const UnitListing& unit : units)
     {
         std::vector<std::string> args { programPath, "program", imageArgument, "--path", unit.path };
         if (json != nullptr)
             args.push_back ("--json");
-        Running child { std::make_unique<ChildProcess>(), labelOf (unit), nowMs(), -1, std::nullopt };
+        Child child { std::make_unique<ChildProcess>(), labelOf (unit), nowMs(), -1, std::nullopt };
         if (! child.process->start (args, input))
             console.error ("[" + child.label + "] could not start " + programPath);
         children.push_back (std::move (child));
     }
+    return children;
+}
 
-    const auto onLine = [this] (Running& child) {
-        return [this, &child] (const std::string& line, bool fromStderr) {
-            if (fromStderr)
-                console.error ("[" + child.label + "] " + line);
-            else if (json != nullptr)
-            {
-                child.reason = reasonOfResult (line).value_or (child.reason.value_or (Reason::completed));
-                json->forward (line);
-            }
-            else
-                console.line ("[" + child.label + "] " + line);
-        };
+ChildProcess::LineHandler UnitBatch::lineHandlerFor (Child& child)
+{
+    return [this, &child] (const std::string& line, bool fromStderr) {
+        if (fromStderr)
+            console.error ("[" + child.label + "] " + line);
+        else if (json != nullptr)
+        {
+            child.reason = reasonOfResult (line).value_or (child.reason.value_or (Reason::completed));
+            json->forward (line);
+        }
+        else
+            console.line ("[" + child.label + "] " + line);
     };
+}
 
+void UnitBatch::awaitChildren (std::vector<Child>& children)
+{
     const auto allFinished = [&] {
         bool all = true;
-        for (Running& child : children)
+        for (Child& child : children)
         {
             if (child.endedAt < 0 && child.process->hasFinished())
                 child.endedAt = nowMs();
@@ -203,24 +199,28 @@ Outcome UnitBatch::programBatch (const std::vector<UnitListing>& units)
 
     // The parent sleeps until some child writes or ends, or Ctrl-C is pressed.
     ChildSet set;
-    for (Running& child : children)
-        set.add (*child.process, onLine (child));
+    for (Child& child : children)
+        set.add (*child.process, lineHandlerFor (child));
     while (! allFinished() && ! InterruptFlag::isRaised())
         set.pump (-1);
+    if (! InterruptFlag::isRaised())
+        return;
 
-    if (InterruptFlag::isRaised())
-    {
-        // Each child closes its unit on Ctrl-C; one that does not in time is killed.
-        for (Running& child : children)
-            child.process->interrupt();
-        const double deadline = nowMs() + interruptGraceMs;
-        while (! allFinished() && nowMs() < deadline)
-            set.pump (static_cast<int> (deadline - nowMs()) + 1);
-        for (Running& child : children)
-            child.process->kill();
-        while (! allFinished())
-            set.pump (-1);
-    }
+    for (Child& child : children)
+        child.process->interrupt();
+    const double deadline = nowMs() + interruptGraceMs;
+    while (! allFinished() && nowMs() < deadline)
+        set.pump (static_cast<int> (deadline - nowMs()) + 1);
+    for (Child& child : children)
+        child.process->kill();
+    while (! allFinished())
+        set.pump (-1);
+}
+
+Outcome UnitBatch::programBatch (const std::vector<UnitListing>& units)
+{
+    std::vector<Child> children = startChildren (units);
+    awaitChildren (children);
 
     std::vector<UnitResult> results;
     for (std::size_t i = 0; i < units.size(); ++i)

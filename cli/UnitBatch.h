@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cli/ChildProcess.h"
 #include "cli/CliImage.h"
 #include "cli/CommandLine.h"
 #include "cli/Console.h"
@@ -7,6 +8,8 @@
 #include "cli/JsonLines.h"
 #include "cli/UnitFinder.h"
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,7 +38,21 @@ private:
         double ms = 0;
     };
 
+    // One unit's child process and what is known of its end.
+    struct Child
+    {
+        std::unique_ptr<ChildProcess> process;
+        std::string label;
+        double startedAt = 0;
+        double endedAt = -1;
+        std::optional<Reason> reason; // from the child's own JSON result, where it gave one
+    };
+
     Outcome programBatch (const std::vector<UnitListing>& units);
+    std::vector<Child> startChildren (const std::vector<UnitListing>& units);
+    // Until every child has ended; on Ctrl-C each gets the grace time to close its unit, then is killed.
+    void awaitChildren (std::vector<Child>& children);
+    ChildProcess::LineHandler lineHandlerFor (Child& child);
     // Waits up to `waitMs` (< 0: without limit) for units not in `previous`; empty when none came or interrupted.
     std::vector<UnitListing> awaitUnits (int waitMs, const std::vector<UnitListing>& previous);
     bool awaitAllGone (const std::vector<UnitListing>& units);

@@ -39,16 +39,10 @@ std::string hexByte (unsigned value)
     return text;
 }
 
-std::string hexAddress (std::uint32_t value)
-{
-    char text[16];
-    std::snprintf (text, sizeof (text), "0x%08X", value);
-    return text;
-}
-
 std::string hexRange (std::uint32_t first, std::uint32_t last)
 {
-    return first == last ? hexAddress (first) : hexAddress (first) + ".." + hexAddress (last);
+    return first == last ? intelhex::addressText (first)
+                         : intelhex::addressText (first) + ".." + intelhex::addressText (last);
 }
 
 bool isBlank (std::string_view line)

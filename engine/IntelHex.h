@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 // The Intel HEX format as the image reader, the image check and the command line spell it: record
 // types, the checksum and hex digits. A record in byte form is the byte count, the address (high byte
@@ -73,6 +75,14 @@ constexpr int hexByteValue (std::uint32_t high, std::uint32_t low) noexcept
     const int h = hexDigitValue (high);
     const int l = hexDigitValue (low);
     return h < 0 || l < 0 ? -1 : (h << 4) | l;
+}
+
+// A 32-bit address as messages write it: "0x0001FC00".
+inline std::string addressText (std::uint32_t address)
+{
+    char text[16];
+    std::snprintf (text, sizeof (text), "0x%08X", static_cast<unsigned> (address));
+    return text;
 }
 
 } // namespace intelhex
