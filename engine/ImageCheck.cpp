@@ -223,32 +223,47 @@ private:
             return fault (number, ImageFaultKind::notARecord, "not a record: it does not start with ':'");
 
         std::vector<std::uint8_t> bytes;
-        if (! decode (number, line.substr (1), bytes))
-            return;
-        if (bytes.size() < recordOverhead)
-            return fault (number, ImageFaultKind::tooShort,
-                          "record too short: " + std::to_string (bytes.size()) + " bytes, at least 5 needed");
+        if (decodeRecord (number, line, bytes) && applyRecord (number, line, bytes))
+        {
+            ++records;
+            summary.programRequests = (records + 1) / 2;
+        }
+    }
 
-        const std::uint8_t type = bytes[intelhex::typeIndex];
+    // The record's bytes, whole and with a good checksum; false once a fault is given.
+    bool decodeRecord (std::uint32_t number, std::string_view line, std::vector<std::uint8_t>& bytes)
+    {
+        if (! decode (number, line.substr (1), bytes))
+            return false;
+        if (bytes.size() < recordOverhead)
+            return refuse (number, ImageFaultKind::tooShort,
+                           "record too short: " + std::to_string (bytes.size()) + " bytes, at least 5 needed");
 
         const std::size_t count = bytes[0];
         if (bytes.size() != count + recordOverhead)
-            return fault (number, ImageFaultKind::byteCount,
-                          "the byte count says " + std::to_string (count) + " data bytes, the record holds "
-                              + std::to_string (bytes.size() - recordOverhead));
+            return refuse (number, ImageFaultKind::byteCount,
+                           "the byte count says " + std::to_string (count) + " data bytes, the record holds "
+                               + std::to_string (bytes.size() - recordOverhead));
 
         const unsigned expected = intelhex::checksum (bytes.data(), bytes.size() - 1);
         if (bytes.back() != expected)
-            return fault (number, ImageFaultKind::checksum,
-                          "checksum is " + hexByte (bytes.back()) + ", the record's bytes need " + hexByte (expected));
+            return refuse (number, ImageFaultKind::checksum,
+                           "checksum is " + hexByte (bytes.back()) + ", the record's bytes need " + hexByte (expected));
 
         if (count > ImageCheck::maxDataBytes)
         {
             hint (ImageHintKind::recordLength, recordLengthHint);
-            return fault (number, ImageFaultKind::recordLength,
-                          std::to_string (count) + " data bytes, at most 16 a record");
+            return refuse (number, ImageFaultKind::recordLength,
+                           std::to_string (count) + " data bytes, at most 16 a record");
         }
+        return true;
+    }
 
+    // What a decoded record does to the image; false once a fault is given.
+    bool applyRecord (std::uint32_t number, std::string_view line, const std::vector<std::uint8_t>& bytes)
+    {
+        const std::uint8_t type = bytes[intelhex::typeIndex];
+        const std::size_t count = bytes[0];
         const std::uint32_t offset = (static_cast<std::uint32_t> (bytes[1]) << 8) | bytes[2];
         const std::uint8_t* data = bytes.data() + intelhex::dataIndex;
         const auto kind = static_cast<RecordType> (type);
@@ -256,40 +271,43 @@ private:
         {
             case RecordType::data:
                 if (std::uint64_t { upperAddress } + offset + count > 0x100000000ull)
-                    return fault (number, ImageFaultKind::addressSpace,
-                                  "the data runs past the end of the 32-bit address space");
+                    return refuse (number, ImageFaultKind::addressSpace,
+                                   "the data runs past the end of the 32-bit address space");
                 ++summary.dataRecords;
                 checkWrite (number, upperAddress + offset, data, count);
-                break;
+                return true;
             case RecordType::endOfFile:
                 if (count != 0)
-                    return fault (number, ImageFaultKind::endOfFileData, "the end-of-file record carries data");
+                    return refuse (number, ImageFaultKind::endOfFileData, "the end-of-file record carries data");
                 ++summary.endOfFileRecords;
                 endOfFileLine = number;
-                break;
+                return true;
             case RecordType::extendedLinearAddress:
                 if (count != 2)
-                    return fault (number, ImageFaultKind::addressRecordLength,
-                                  "an extended linear address record holds 2 data bytes, this one "
-                                      + std::to_string (count));
+                    return refuse (number, ImageFaultKind::addressRecordLength,
+                                   "an extended linear address record holds 2 data bytes, this one "
+                                       + std::to_string (count));
                 if (offset != 0)
-                    return fault (number, ImageFaultKind::addressField,
-                                  "the address field of an extended linear address record must be 0000, this one is "
-                                      + std::string (line.substr (3, 4)));
+                    return refuse (number, ImageFaultKind::addressField,
+                                   "the address field of an extended linear address record must be 0000, this one is "
+                                       + std::string (line.substr (3, 4)));
                 ++summary.extendedAddressRecords;
                 upperAddress = ((static_cast<std::uint32_t> (data[0]) << 8) | data[1]) << 16;
-                break;
+                return true;
             default:
                 if (kind == RecordType::startSegmentAddress || kind == RecordType::startLinearAddress)
                     hint (ImageHintKind::startAddress, startAddressHint);
                 else if (kind == RecordType::extendedSegmentAddress)
                     hint (ImageHintKind::segmentAddress, segmentAddressHint);
-                return fault (number, ImageFaultKind::recordType,
-                              "record type " + hexByte (type) + " is not supported (00, 01 and 04 only)");
+                return refuse (number, ImageFaultKind::recordType,
+                               "record type " + hexByte (type) + " is not supported (00, 01 and 04 only)");
         }
+    }
 
-        ++records;
-        summary.programRequests = (records + 1) / 2;
+    bool refuse (std::uint32_t number, ImageFaultKind kind, std::string message)
+    {
+        fault (number, kind, std::move (message));
+        return false;
     }
 
     // After the end-of-file record only what old tools append may follow: blank lines and one Ctrl-Z.
