@@ -41,6 +41,15 @@ Outcome listUnits (Console& console, JsonLines* json)
     return Outcome::done (std::to_string (units.size()) + (units.size() == 1 ? " unit" : " units"));
 }
 
+// Opens the unit and waits for its version answer.
+Outcome connectForVersion (UnitSession& session, juce::String& versionLine)
+{
+    Outcome outcome = session.connect();
+    if (outcome.ok())
+        outcome = session.awaitVersion (versionLine);
+    return outcome;
+}
+
 Outcome printVersion (const CliOptions& options, Console& console, JsonLines* json)
 {
     UnitChooser chooser (options.path, options.serial, console);
@@ -54,10 +63,8 @@ Outcome printVersion (const CliOptions& options, Console& console, JsonLines* js
         json->setUnit (unit.path, narrow (unit.serialNumber));
     UnitSession session (selector, unit.path, console, false);
     session.reportTo (json);
-    Outcome outcome = session.connect();
     juce::String versionLine;
-    if (outcome.ok())
-        outcome = session.awaitVersion (versionLine);
+    Outcome outcome = connectForVersion (session, versionLine);
     if (outcome.ok())
         console.line (versionLine.toStdString());
     return outcome;
@@ -136,11 +143,9 @@ Outcome programOne (const CliImage& image, const UnitListing& unit, const Device
 {
     UnitSession session (selector, unit.path, console, true);
     session.reportTo (json);
-    Outcome outcome = session.connect();
     juce::String versionLine;
     // The version answer comes first, as in the window: its request must not be overwritten.
-    if (outcome.ok())
-        outcome = session.awaitVersion (versionLine);
+    Outcome outcome = connectForVersion (session, versionLine);
     if (outcome.ok())
         return session.program (image);
     outcome.unit = UnitProgress {};
