@@ -161,8 +161,12 @@ test('an unanswered version request is sent 30 times about 200 ms apart, then no
     test.info().annotations.push({ type: 'retry gaps', description: Math.min(...between).toFixed(1) + '–' + Math.max(...between).toFixed(1) + ' ms' });
     // The core waits until its whole-millisecond clock is past 200 ms after the write it queued; the fake
     // stamps each report when the page hands it to WebHID, which on a loaded machine lags the core's
-    // write by a varying fraction of a millisecond (measured down to 199.8 ms between stamps).
-    expect(Math.min(...between)).toBeGreaterThanOrEqual(199);
+    // write by a few milliseconds that vary from write to write (one gap measured 195.8 ms). A lag
+    // shortens one gap and lengthens the next, so the mean over the 29 gaps holds the spacing to
+    // within a fraction of a millisecond, and each gap to within the lag.
+    const mean = (sent[sent.length - 1].at - sent[0].at) / between.length;
+    expect(mean).toBeGreaterThanOrEqual(199.5);
+    expect(Math.min(...between)).toBeGreaterThanOrEqual(185);
     expect(Math.max(...between)).toBeLessThan(260);
     expect((await logLines(page)).slice(-1)).toEqual([noResponseLine]);
 });
@@ -179,8 +183,8 @@ test('an unanswered erase request is sent 3 times 5 s apart, then no response', 
     const erases = (await writes(page)).filter((write) => write.code !== 1);
     expect(erases.map((write) => write.code)).toEqual([2, 2, 2]);
     for (const gap of gaps(erases)) {
-        // As for the version request: the fake's stamps may lag the core's writes by under a millisecond.
-        expect(gap).toBeGreaterThanOrEqual(4999);
+        // As for the version request: the fake's stamps lag the core's writes by a few milliseconds.
+        expect(gap).toBeGreaterThanOrEqual(4985);
         expect(gap).toBeLessThan(5300);
     }
     expect((await logLines(page)).slice(-1)).toEqual([noResponseLine]);
