@@ -258,6 +258,20 @@
         return null;
     }
 
+    // The page's files are kept by sw.js for use without a network. A new release takes over on the
+    // next visit; an untouched page then shows it at once, while a page in use carries on with its own
+    // release, already loaded, until the visit after.
+    function keepForOffline() {
+        if (!('serviceWorker' in navigator))
+            return;
+        const updating = navigator.serviceWorker.controller !== null;
+        navigator.serviceWorker.addEventListener('controllerchange', () => {
+            if (updating && state === 0 && lines.length === 0)
+                location.reload();
+        });
+        navigator.serviceWorker.register('sw.js').catch((error) => console.warn('Offline use:', error));
+    }
+
     async function start() {
         core = await createBootCore();
         buffer = core._malloc(bufferSize);
@@ -290,6 +304,7 @@
             });
         }
         setInterval(tick, core._bc_tick_ms());
+        keepForOffline();
         document.body.dataset.ready = '1';
     }
 

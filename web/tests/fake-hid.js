@@ -1,9 +1,11 @@
 // A stand-in for navigator.hid, installed by the tests before the page's scripts run: one boot
 // loader unit whose answers come from the simulated unit's model compiled to WebAssembly
-// (testunit/simunit.js). Headless Chromium has no device chooser, so the real API cannot be driven.
+// (testunit/simunit.js, given with its module's bytes so that the fake needs no network: the page
+// runs offline too). Headless Chromium has no device chooser, so the real API cannot be driven.
 // window.__fakeHid gives the tests the writes seen, the model and an unplug.
 /* exported installFakeHid */
-function installFakeHid(config) {
+/* global createSimUnit */
+function installFakeHid(config, unitWasm) {
     if (config.noHid) {
         delete Navigator.prototype.hid;
         return;
@@ -19,22 +21,11 @@ function installFakeHid(config) {
     };
     window.__fakeHid = fake;
 
-    const unitReady = new Promise((resolve) => {
-        const load = () => {
-            const script = document.createElement('script');
-            script.src = 'testunit/simunit.js';
-            script.onload = () => createSimUnit().then((unit) => {
-                unit._su_reset(config.answeredCodes);
-                fake.unit = unit;
-                fake.buffer = unit._malloc(512);
-                resolve(unit);
-            });
-            document.head.appendChild(script);
-        };
-        if (document.readyState === 'loading')
-            document.addEventListener('DOMContentLoaded', load);
-        else
-            load();
+    const unitReady = createSimUnit({ wasmBinary: unitWasm }).then((unit) => {
+        unit._su_reset(config.answeredCodes);
+        fake.unit = unit;
+        fake.buffer = unit._malloc(512);
+        return unit;
     });
 
     class FakeDevice extends EventTarget {

@@ -1,96 +1,29 @@
 // The page in Chromium against a fake WebHID unit answered by the simulated unit's model.
-// WEB_BUILD_DIR names the built page (build/web); ROOT_DIR the source tree, for the image file.
 const { test, expect } = require('@playwright/test');
-const fs = require('fs');
-const http = require('http');
-const path = require('path');
+const {
+    webDir, VERSION, ERASE, PROGRAM, lines, startServer, openPageAt, logLines, writes, waitForLine, connect, chooseMain,
+    expectMainImageReceived,
+} = require('./page-helpers');
 
-const rootDir = process.env.ROOT_DIR || path.resolve(__dirname, '../..');
-const webDir = process.env.WEB_BUILD_DIR || path.join(rootDir, 'build/web');
-const fakeHidSource = fs.readFileSync(path.join(__dirname, 'fake-hid.js'), 'utf8');
-
-const VERSION = 1 << 1;
-const ERASE = 1 << 2;
-const PROGRAM = 1 << 3;
-
-const connectedLine = 'Device connected';
-const disconnectedLine = 'Device disconnected';
-const unableLine = 'Unable to connect, please check USB connection';
-const noResponseLine = 'There was no response from device';
-const completedLine = 'Programming completed. Verification passed successfully.';
+const disconnectedLine = lines.disconnected;
+const unableLine = lines.unable;
+const noResponseLine = lines.noResponse;
+const completedLine = lines.completed;
 
 let server;
-let baseUrl;
-
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm' };
 
 test.beforeAll(async () => {
-    server = http.createServer((request, response) => {
-        const name = decodeURIComponent(new URL(request.url, 'http://localhost').pathname);
-        const file = path.join(webDir, name === '/' ? 'index.html' : name);
-        if (!file.startsWith(webDir) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
-            response.writeHead(404);
-            response.end();
-            return;
-        }
-        response.writeHead(200, { 'Content-Type': types[path.extname(file)] || 'application/octet-stream' });
-        response.end(fs.readFileSync(file));
-    });
-    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-    baseUrl = 'http://localhost:' + server.address().port + '/';
+    server = await startServer(webDir);
 });
 
 test.afterAll(async () => {
-    await new Promise((resolve) => server.close(resolve));
+    await server.close();
 });
 
-async function openPage(page, options = {}) {
-    const config = {
-        noHid: false,
-        present: true,
-        granted: true,
-        answeredCodes: VERSION | ERASE | PROGRAM,
-        blockWrites: false,
-        answerDelayMs: 0,
-        outputLength: 128,
-        ...options,
-    };
-    await page.addInitScript({ content: fakeHidSource + '\ninstallFakeHid(' + JSON.stringify(config) + ');' });
-    await page.goto(baseUrl);
-    await expect(page.locator('body')).toHaveAttribute('data-ready', '1');
-}
-
-const logLines = (page) => page.locator('#log div').allTextContents();
-const writes = (page) => page.evaluate(() => window.__fakeHid.writes);
-
-async function waitForLine(page, line, timeout) {
-    await expect.poll(() => logLines(page), { timeout }).toContain(line);
-}
-
-async function connect(page) {
-    await page.click('#connect');
-    await waitForLine(page, connectedLine, 3000);
-    await expect(page.locator('#disconnect')).toBeEnabled();
-    await expect(page.locator('#loadFile')).toBeEnabled();
-}
-
-async function chooseMain(page) {
-    await page.click('#loadFile');
-    await expect(page.locator('#mainFirmware')).toBeVisible();
-    await expect(page.locator('#frontFirmware')).toBeVisible();
-    await expect(page.locator('#localFile')).toBeVisible();
-    await page.click('#mainFirmware');
-    await expect(page.locator('#program')).toBeEnabled();
-    await expect(page.locator('#mainFirmware')).toBeHidden();
-}
+const openPage = (page, options) => openPageAt(page, server.url, options);
 
 function gaps(list) {
     return list.slice(1).map((write, i) => write.at - list[i].at);
-}
-
-// The image file's records as byte strings, whatever its case and line ends.
-function fileRecords(file) {
-    return fs.readFileSync(file, 'latin1').split(/\r?\n/).filter((line) => line.length > 0).map((line) => line.toLowerCase());
 }
 
 test('the whole main image reaches the unit byte for byte in full-length reports', async ({ page }) => {
@@ -107,24 +40,7 @@ test('the whole main image reaches the unit byte for byte in full-length reports
     test.info().annotations.push({ type: 'whole main run', description: runMs + ' ms' });
     console.log('whole main run in the browser: ' + runMs + ' ms');
 
-    const received = await page.evaluate(() => {
-        const unit = window.__fakeHid.unit;
-        return {
-            text: unit.UTF8ToString(unit._su_received_hex()),
-            checksumErrors: unit._su_count(3),
-            malformed: unit._su_count(4),
-            refused: unit._su_count(5),
-            endOfFile: unit._su_count(6),
-        };
-    });
-    const expected = fileRecords(path.join(rootDir, 'resources/vemox_DIGI_1_33_AES.hex'));
-    const got = received.text.split('\n').filter((line) => line.length > 0);
-    expect(got.length).toBe(expected.length);
-    expect(got).toEqual(expected);
-    expect(received.checksumErrors).toBe(0);
-    expect(received.malformed).toBe(0);
-    expect(received.refused).toBe(0);
-    expect(received.endOfFile).toBe(1);
+    await expectMainImageReceived(page);
 
     const sent = await writes(page);
     expect(sent.filter((write) => write.length !== 128)).toEqual([]);
