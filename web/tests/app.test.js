@@ -42,30 +42,22 @@ test.afterAll(() => {
     fs.rmSync(scratch, { recursive: true, force: true });
 });
 
-test('the page names the tool, its version and the first step above the buttons', async ({ page }) => {
-    const server = await startServer(webDir);
-    try {
-        await openPageAt(page, server.url);
-        await expect(page.locator('h1')).toHaveText('bootloader ' + projectVersion);
-        await expect(page.locator('#howto')).toContainText('boot-loader mode');
-        await expect(page.locator('#howto')).toContainText('Connect');
-        await expect(page.locator('#support')).toBeHidden();
-        const above = async (upper, lower) => (await page.locator(upper).boundingBox()).y + (await page.locator(upper).boundingBox()).height
-            <= (await page.locator(lower).boundingBox()).y;
-        expect(await above('#howto', '#connect')).toBe(true);
-    } finally {
-        await server.close();
-    }
-});
-
 // Chromium does not install from an incognito profile, which every test's own context is: this one
 // runs in a profile of its own on disk.
-test('Chromium finds the page installable', async ({ playwright, launchOptions }) => {
+test('Chromium finds the page installable, and it names the tool, its version and the first step', async ({ playwright, launchOptions }) => {
     const server = await startServer(webDir);
     const context = await playwright.chromium.launchPersistentContext(path.join(scratch, 'profile'), launchOptions);
     try {
         const page = await context.newPage();
         await openPageAt(page, server.url);
+        // What an installed app's window shows first: the tool, its version and the first step.
+        await expect(page.locator('h1')).toHaveText('bootloader ' + projectVersion);
+        await expect(page.locator('#howto')).toContainText('boot-loader mode');
+        await expect(page.locator('#howto')).toContainText('Connect');
+        await expect(page.locator('#support')).toBeHidden();
+        const howto = await page.locator('#howto').boundingBox();
+        expect(howto.y + howto.height).toBeLessThanOrEqual((await page.locator('#connect').boundingBox()).y);
+
         await waitUntilKept(page);
         const session = await context.newCDPSession(page);
         const { installabilityErrors } = await session.send('Page.getInstallabilityErrors');
