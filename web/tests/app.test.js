@@ -192,6 +192,19 @@ test('a new build replaces the old release on the next visit and the page never 
         // From here the server has nothing: what the page gets is what it kept.
         server.serve(path.join(scratch, 'nothing'));
         expect(await seenByPage(page, names)).toEqual({ served: sums(newBuild), kept: { [newCache]: sums(newBuild) } });
+
+        // A release that arrives while the page is programming waits for the next visit: the page is
+        // not reloaded under the run.
+        server.serve(nextRelease(oldBuild, path.join(scratch, 'later'), projectVersion + '-later'));
+        await page.evaluate(() => { window.loadedOnce = true; });
+        await connect(page);
+        await chooseMain(page);
+        await page.click('#program');
+        expect(await tryUpdate(page)).toBe('activated');
+        await waitForLine(page, lines.completed, 45000);
+        await expectMainImageReceived(page);
+        expect(await page.evaluate(() => window.loadedOnce)).toBe(true);
+        await expect(page.locator('h1')).toHaveText('bootloader ' + nextVersion);
     } finally {
         await server.close();
     }
