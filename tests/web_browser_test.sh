@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The browser page and its WebAssembly core in Debian's Chromium against a fake WebHID unit answered
 # by the simulated unit's model. Builds the web module (emscripten) when needed, installs the
-# pinned Playwright from the committed lockfile, and runs web/tests.
+# pinned Playwright and axe-core from the committed lockfile, and runs web/tests.
 # Usage: web_browser_test.sh SOURCE_DIR WEB_BUILD_DIR
 set -euo pipefail
 source_dir=$(cd "$1" && pwd)
