@@ -10,6 +10,10 @@ const unableLine = lines.unable;
 const noResponseLine = lines.noResponse;
 const completedLine = lines.completed;
 
+// The window's behaviour and timing alone: no service worker installing the page's files beside the
+// run on a first visit (app.test.js tests the page under its service worker).
+test.use({ serviceWorkers: 'block' });
+
 let server;
 
 test.beforeAll(async () => {
