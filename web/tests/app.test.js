@@ -7,7 +7,7 @@ const os = require('os');
 const path = require('path');
 const { spawnSync } = require('child_process');
 const {
-    rootDir, webDir, lines, startServer, installFake, waitUntilReady, openPageAt, connect, chooseMain, waitForLine,
+    rootDir, webDir, lines, startServer, waitUntilReady, openPageAt, connect, chooseMain, waitForLine,
     expectMainImageReceived,
 } = require('./page-helpers');
 
@@ -29,8 +29,6 @@ const sha256 = (file) => crypto.createHash('sha256').update(fs.readFileSync(file
 async function waitUntilKept(page) {
     await expect.poll(() => page.evaluate(() => navigator.serviceWorker.controller !== null), { timeout: 10000 }).toBe(true);
 }
-
-const cacheNames = (page) => page.evaluate(() => caches.keys());
 
 let scratch;
 
@@ -193,8 +191,8 @@ test('a new build replaces the old release on the next visit and the page never 
         server.serve(path.join(scratch, 'nothing'));
         expect(await seenByPage(page, names)).toEqual({ served: sums(newBuild), kept: { [newCache]: sums(newBuild) } });
 
-        // A release that arrives while the page is programming waits for the next visit: the page is
-        // not reloaded under the run.
+        // A release that arrives while the page is in use (connected, around a run) waits for the next
+        // visit: the page is not reloaded under the technician.
         server.serve(nextRelease(oldBuild, path.join(scratch, 'later'), projectVersion + '-later'));
         await page.evaluate(() => { window.loadedOnce = true; });
         await connect(page);

@@ -60,7 +60,7 @@ async function startServer(folder) {
     };
 }
 
-// Installs the fake unit before the page's scripts run; goto() false leaves the navigation to the caller.
+// Installs the fake unit to be in place before the page's scripts run, on every load of the page.
 async function installFake(page, options = {}) {
     const config = {
         noHid: false,
@@ -145,7 +145,6 @@ module.exports = {
     PROGRAM,
     lines,
     startServer,
-    installFake,
     waitUntilReady,
     openPageAt,
     logLines,
