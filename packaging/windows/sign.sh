@@ -74,10 +74,21 @@ trap 'rm -rf "$work"' EXIT
 index=0
 for file in "$@"; do
     index=$((index + 1))
+    # Never a prompt: a build waits for no one.
     if ! osslsigncode sign "${signer[@]}" -h sha256 -n bootloader -in "$file" -out "$work/$index" \
-        > "$work/log" 2>&1; then
-        fail "could not sign $file: $(grep -v '^$' "$work/log" | tail -n 3 | tr '\n' ' ')
-Check that the password file holds the key's password, that the key belongs to the certificate and that the certificate is one for code signing."
+        < /dev/null > "$work/log" 2>&1; then
+        # osslsigncode's own lines, without OpenSSL's error queue and the prompts it tried.
+        said=$(grep -Ev '^[0-9A-F]+:error:|^Enter PEM pass phrase:|^Failed$|^[[:space:]]*$' "$work/log" | head -n 3 | tr '\n' ' ')
+        if grep -q "Wrong password" "$work/log"; then
+            fail "could not sign $file: the password in BOOTLOADER_SIGN_PASSWORD_FILE does not open the key," \
+                "or the key has a password and BOOTLOADER_SIGN_PASSWORD_FILE is not set (osslsigncode: $said)"
+        elif grep -q "key values mismatch" "$work/log"; then
+            fail "could not sign $file: the key does not belong to the certificate; give the key the certificate" \
+                "was issued for (osslsigncode: $said)"
+        elif grep -q "Unrecognized file type\|unsupported input file type" "$work/log"; then
+            fail "could not sign $file: it is no Windows program, DLL or installer (osslsigncode: $said)"
+        fi
+        fail "could not sign $file (osslsigncode: $said): check that the certificate is one for code signing"
     fi
 done
 index=0
