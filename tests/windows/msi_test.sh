@@ -185,8 +185,11 @@ for file in bootloader.exe bootloader-cli.exe hidapi.dll; do
 done
 shortcut=$(shortcuts)
 [[ $(grep -c . <<< "$shortcut") -eq 1 && "$shortcut" == */bootloader.lnk ]] || fail "not one bootloader.lnk in the Start menu: $shortcut"
+location=$(wine reg query "$(our_entries | cut -f 1)" /v InstallLocation /reg:64 2> /dev/null | tr -d '\r' |
+    sed -n 's/^ *InstallLocation *REG_SZ *//p')
+[[ "$location" == "$windows_install_dir\\" ]] || fail "the entry gives the install location as '$location'"
 path_entries | grep -qixF "$windows_install_dir\\" || fail "the install folder is not on PATH: $(path_entries | tr '\n' ';')"
-echo "installed: one entry ($version, $publisher), the three files, the Start menu shortcut, the folder on PATH"
+echo "installed: one entry ($version, $publisher, $location), the three files, the Start menu shortcut, the folder on PATH"
 
 # --- The installed programs --------------------------------------------------------------------------
 
