@@ -7,13 +7,15 @@
 # and the installer. Then each way of giving the certificate, and each wrong one, on single files:
 # a wrong one fails, names its cause and leaves the file as it was; the password is never printed.
 # Usage: sign_test.sh <folder made by packaging/windows/build.sh> <output folder for the signed release>
-# Needs: openssl, osslsigncode, msitools (msiextract), unzip, and what build.sh needs.
+# Installs what it needs beyond what build.sh does: openssl, osslsigncode, msitools (msiextract), unzip.
 set -euo pipefail
 
 unsigned=$(realpath "$1")
 output=$(realpath -m "$2")
 root=$(cd "$(dirname "$0")/../.." && pwd)
 sign=$root/packaging/windows/sign.sh
+
+"$root/tools/setup/install-packages.sh" --program openssl osslsigncode msitools unzip
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
