@@ -9,7 +9,8 @@
 #   real_hid_test.sh sets it up), and the window started from its Start menu shortcut;
 # - another build of the same version replaces it; the older build is refused as a downgrade;
 # - removal leaves no file, shortcut, PATH entry or registry entry of ours, and neither does an install
-#   that fails at its last step (a copy of the package with an action that fails, made here).
+#   that fails at its last step (a copy of the package with an action that fails, made here), nor a
+#   removal after it.
 # Usage: msi_test.sh <folder made by packaging/windows/build.sh> <main image file>
 # Needs: wine, msitools, mingw-w64, imagemagick, xvfb-run, xdotool, and the emulated units' runner
 # (EMULATED_UNIT, default build/tools/hidraw/emulated-unit).
@@ -280,5 +281,10 @@ msiexec /i "$work/failing.msi" failing
 [[ $msi_status -eq 67 ]] || fail "the failing package did not fail (status $msi_status)"
 grep -q "FailOnPurpose.*Return value 0" "$work/failing.log" || fail "the install did not fail where it was made to"
 expect_nothing_left "after a failed install"
+# Nothing was registered, so there is nothing to remove (Windows says 1605, Wine 1603), and removal
+# leaves nothing either.
+msiexec /x "$work/failing.msi" removal-after-failure
+[[ $msi_status -ne 0 ]] || fail "the failed install left a product that removal found"
+expect_nothing_left "after removal following the failed install"
 echo "another build of $version replaced it, the older build was refused, removal and a failed install left nothing"
 echo "times: fresh prefix $prefix_ms ms, whole test $(( $(now_ms) - test_start )) ms"
