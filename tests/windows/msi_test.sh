@@ -91,6 +91,23 @@ for action in WriteEnvironmentStrings RemoveEnvironmentStrings; do
 done
 echo "msiinfo: $product_name $version by $publisher, per machine, x64, three files, icon, downgrade refusal"
 
+# What msi.sh refuses, with the cause: versions Windows Installer cannot compare, a file missing.
+mkdir "$work/two-files"
+cp "$dist/bootloader.exe" "$dist/bootloader-cli.exe" "$work/two-files/"
+while IFS='|' read -r folder refused_version expected; do
+    status=0
+    "$root/packaging/windows/msi.sh" "$folder" "$refused_version" "$work/refused.msi" > "$work/refused.log" 2>&1 || status=$?
+    [[ $status -ne 0 && ! -e "$work/refused.msi" ]] && grep -qF "$expected" "$work/refused.log" ||
+        fail "msi.sh $folder $refused_version: status $status, expected a failure saying '$expected': $(cat "$work/refused.log")"
+done << EOF_CASES
+$dist|1.33|is not one Windows Installer takes
+$dist|256.0.0|is not one Windows Installer takes
+$dist|1.0.65536|is not one Windows Installer takes
+$dist|1.0.0-rc1|is not one Windows Installer takes
+$work/two-files|$version|holds no hidapi.dll
+EOF_CASES
+echo "msi.sh refuses versions Windows Installer cannot compare and a folder without one of the files"
+
 # An older build, another build of this version, and one whose install fails at its last step (a
 # deferred error action just before InstallFinalize, after files, shortcut, registry and PATH).
 "$root/packaging/windows/msi.sh" "$dist" 0.1.0 "$work/older.msi" > /dev/null
