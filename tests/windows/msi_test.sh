@@ -250,7 +250,8 @@ echo "the installed command line listed the emulated unit and programmed the mai
 
 # The window, from its shortcut. start returns once it has opened the shortcut, so the run is taken
 # as ended when the prefix's last process has (wineserver -w). Wine's DXGI now and then faults at start
-# before the first window (see wine_smoke_test.sh): such a start is tried again, at most three times.
+# before the first window (see wine_smoke_test.sh), and the fault's report need not reach this log
+# through start: any start that ends before a window shows is tried again, at most three times.
 window_start=$(now_ms)
 wineserver -w
 for attempt in 1 2 3 4; do
@@ -263,9 +264,8 @@ for attempt in 1 2 3 4; do
     done
     kill -0 "$app" 2>/dev/null && break
     app=
-    [[ $attempt -lt 4 ]] && grep -q "Unhandled page fault" "$work/window.log" ||
-        fail "the window started from its shortcut ended before showing: $(cat "$work/window.log")"
-    echo "Wine faulted at start (attempt $attempt); starting the window again"
+    [[ $attempt -lt 4 ]] || fail "the window started from its shortcut ended before showing: $(cat "$work/window.log")"
+    echo "the window ended before showing (attempt $attempt): $(tr '\n' ' ' < "$work/window.log"); starting it again"
 done
 find_window 60
 sleep 1
