@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows programs on Debian 12. Produces, under dist/windows/:
+# Cross-builds the Windows programs on Debian 12. Produces, under dist/windows/ (or the folder given
+# as the argument):
 #   bootloader.exe, bootloader-cli.exe  the window and the command line, ready to copy to a PC
 #   hidapi.dll                          the USB HID library both load
 #   bootloader-windows-x64.zip          the same three files in one archive
+#   bootloader-<version>-x64.msi        the installer of the same three files (msi.sh)
 #   simulated-unit/hidapi.dll           stand-in for hidapi.dll: put it beside the program to try it
 #                                       without a unit (configured with the same SIMUNIT_* variables)
+# The three files and the installer are signed when a code-signing certificate is given (sign.sh
+# names the variables); without one they are left unsigned, and the build says so.
 # hidapi, libpng and libjpeg are built from Debian's source packages with the same cross-compiler;
 # their sources are fetched into build-windows/ and never committed.
+# Usage: build.sh [output folder]
 set -euo pipefail
+dist=$(realpath -m "${1:-$(dirname "$0")/../../dist/windows}")
 cd "$(dirname "$0")/../.."
 root=$PWD
 
-tools/setup/install-packages.sh mingw-w64 libz-mingw-w64-dev dpkg-dev zip
+tools/setup/install-packages.sh mingw-w64 libz-mingw-w64-dev dpkg-dev zip wixl msitools osslsigncode
 
 export CCACHE_BASEDIR=$root CCACHE_SLOPPINESS=time_macros
 work=$root/build-windows
@@ -103,13 +109,22 @@ if [[ ! -f "$app/CMakeCache.txt" ]]; then
 fi
 cmake --build "$app" -j "$jobs" --target bootloader bootloader-cli simulated_unit_dll
 
-dist=$root/dist/windows
-rm -rf "$dist"
+# The project's one version, as CMake read it from project().
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$app/CMakeCache.txt")
+[[ -n "$version" ]] || { echo "no project version in $app/CMakeCache.txt" >&2; exit 1; }
+
+# Only what this script makes is removed: the folder may be one the caller chose.
+rm -rf "$dist/simulated-unit"
+rm -f "$dist"/{bootloader.exe,bootloader-cli.exe,hidapi.dll,bootloader-windows-x64.zip} "$dist"/bootloader-*-x64.msi
 mkdir -p "$dist/simulated-unit"
 x86_64-w64-mingw32-strip -o "$dist/bootloader.exe" "$app/bootloader_artefacts/Release/bootloader.exe"
 x86_64-w64-mingw32-strip -o "$dist/bootloader-cli.exe" "$app/cli/bootloader-cli.exe"
 cp "$deps/bin/hidapi.dll" "$dist/"
 x86_64-w64-mingw32-strip -o "$dist/simulated-unit/hidapi.dll" "$app/tools/simunit/hidapi.dll"
-(cd "$dist" && rm -f bootloader-windows-x64.zip && zip -q -X bootloader-windows-x64.zip bootloader.exe bootloader-cli.exe hidapi.dll)
+# The files are signed before they go into the zip and the installer; the installer after it is built.
+packaging/windows/sign.sh "$dist/bootloader.exe" "$dist/bootloader-cli.exe" "$dist/hidapi.dll"
+(cd "$dist" && zip -q -X bootloader-windows-x64.zip bootloader.exe bootloader-cli.exe hidapi.dll)
+packaging/windows/msi.sh "$dist" "$version" "$dist/bootloader-$version-x64.msi"
+packaging/windows/sign.sh "$dist/bootloader-$version-x64.msi"
 echo "Windows programs in $dist:"
 ls -l "$dist" "$dist/simulated-unit"

@@ -16,3 +16,7 @@ export CCACHE_BASEDIR=$PWD CCACHE_SLOPPINESS=time_macros
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
 cmake --build build --target emulated_unit
 tests/windows/real_hid_test.sh dist/windows resources/vemox_DIGI_1_33_AES.hex resources/vemox_FRONT_1_33_AES.hex
+
+# The installer: a release signed with a throwaway certificate, then installed, upgraded and removed under Wine.
+tests/windows/sign_test.sh dist/windows build-windows/signed
+tests/windows/msi_test.sh build-windows/signed resources/vemox_DIGI_1_33_AES.hex
