@@ -34,7 +34,7 @@ std::vector<UnitListing> UnitChooser::matching() const
     return found;
 }
 
-Outcome UnitChooser::noUnitFound (const std::string& what, int waitedMs, Console& console)
+Outcome UnitChooser::noUnitFound (const std::string& what, int waitedMs, Console& console, Retry retry)
 {
     for (const UnitListing& other : UnitFinder::listOthersOfVendor())
     {
@@ -44,12 +44,17 @@ Outcome UnitChooser::noUnitFound (const std::string& what, int waitedMs, Console
                        + (other.product.empty() ? std::string() : ", " + narrow (other.product))
                        + "); start the unit in its boot-loader mode");
     }
-    char waited[32];
-    std::snprintf (waited, sizeof (waited), "%.1f s", waitedMs / 1000.0);
-    return Outcome::failed (Reason::noUnit, "No unit found" + what + " (USB 04D8:003C"
-                                                + (waitedMs > 0 ? std::string ("; waited ") + waited
-                                                                : std::string ("; give --wait SECONDS to wait for one"))
-                                                + ")");
+    std::string after;
+    if (waitedMs > 0)
+    {
+        char waited[32];
+        std::snprintf (waited, sizeof (waited), "%.1f s", waitedMs / 1000.0);
+        after = std::string ("; waited ") + waited;
+    }
+    else
+        after = retry == Retry::withWait ? "; give --wait SECONDS to wait for one"
+                                         : "; attach one in its boot-loader mode, then list again";
+    return Outcome::failed (Reason::noUnit, "No unit found" + what + " (USB 04D8:003C" + after + ")");
 }
 
 Outcome UnitChooser::choose (int waitMs, UnitListing& chosen, DeviceSelector& selector)
