@@ -1,6 +1,6 @@
 #include "cli/UnitChooser.h"
 
-#include "cli/MessagePump.h"
+#include "cli/InterruptibleWait.h"
 
 #include <juce_core/juce_core.h>
 
@@ -71,11 +71,11 @@ Outcome UnitChooser::choose (int waitMs, UnitListing& chosen, DeviceSelector& se
         found = matching();
         return ! found.empty();
     };
-    const auto result = MessagePump::runUntil (anyFound, waitMs);
+    const auto result = InterruptibleWait::until (anyFound, waitMs);
 
-    if (result == MessagePump::Result::interrupted)
+    if (result == InterruptibleWait::Result::interrupted)
         return Outcome::failed (Reason::interrupted, "Interrupted");
-    if (result == MessagePump::Result::timedOut)
+    if (result == InterruptibleWait::Result::timedOut)
     {
         // One last look: the deadline may have passed between two polls.
         found = matching();
@@ -117,5 +117,5 @@ bool UnitChooser::waitUntilGone (const UnitListing& unit)
                 return false;
         return true;
     };
-    return MessagePump::runUntil (gone, -1) == MessagePump::Result::done;
+    return InterruptibleWait::until (gone, -1) == InterruptibleWait::Result::done;
 }

@@ -1,6 +1,6 @@
 #include "cli/UnitSession.h"
 
-#include "cli/MessagePump.h"
+#include "cli/InterruptibleWait.h"
 #include "cli/OpenFailure.h"
 
 #include "engine/StatusText.h"
@@ -106,13 +106,13 @@ Outcome UnitSession::openFailure() const
 Outcome UnitSession::connect()
 {
     const auto openedOrFailed = [this] { return bootLoader->isConnected() || openFailed.has_value(); };
-    const auto result = MessagePump::runUntil (openedOrFailed, connectTicks * connectTickMs);
+    const auto result = InterruptibleWait::until (openedOrFailed, connectTicks * connectTickMs);
     lastProgressAt = nowMs();
-    if (result == MessagePump::Result::interrupted)
+    if (result == InterruptibleWait::Result::interrupted)
         return interrupted;
     if (openFailed)
         return openFailure();
-    if (result == MessagePump::Result::timedOut)
+    if (result == InterruptibleWait::Result::timedOut)
         return Outcome::failed (Reason::openFailed, std::string (statustext::unableToConnect) + " (" + unitPath
                                                         + " did not open within "
                                                         + secondsText (connectTicks * connectTickMs) + ")");
@@ -174,7 +174,7 @@ Outcome UnitSession::awaitVersion (juce::String& versionLine)
             failure = stalled();
         return failure.has_value();
     };
-    if (MessagePump::runUntil (answeredOrEnded, -1) == MessagePump::Result::interrupted)
+    if (InterruptibleWait::until (answeredOrEnded, -1) == InterruptibleWait::Result::interrupted)
         return interrupted;
     if (! version)
         return *failure;
@@ -238,9 +238,9 @@ Outcome UnitSession::programLoaded()
         if (erased && recordsInImage > 0)
             console.progress (acknowledged, recordsInImage);
     };
-    const auto result = MessagePump::runUntil (endedOrStuck, -1, showProgress);
+    const auto result = InterruptibleWait::until (endedOrStuck, -1, showProgress);
     console.endProgress();
-    if (result == MessagePump::Result::interrupted)
+    if (result == InterruptibleWait::Result::interrupted)
         return withUnitState (interrupted);
     return withUnitState (*outcome);
 }

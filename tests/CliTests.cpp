@@ -4,7 +4,7 @@
 #include "support/CaseName.h"
 #include "support/CliRun.h"
 #include "support/LogRecorder.h"
-#include "support/MessageLoop.h"
+#include "support/MessageLoopWait.h"
 #include "support/PanelDriver.h"
 #include "cli/CliApp.h"
 #include "cli/InterruptFlag.h"
@@ -712,7 +712,7 @@ TEST_P (CliMatchesTheWindow, SendsTheSameReportsAsARunFromThePanel)
             transcript.poll();
             return transcript.contains (juce::String (completed));
         };
-        ASSERT_TRUE (pumpUntil (completionSeen, 60000, coarseSliceMs));
+        ASSERT_TRUE (waitUntil (completionSeen, 60000, coarseSliceMs));
         panelMs = nowMs() - start;
         ASSERT_TRUE (driver.click ("Disconnect"));
     }
