@@ -78,7 +78,7 @@ bool BootLoader::sendCommand (std::uint8_t code, std::uint16_t attempts, std::ui
 void BootLoader::timerCallback()
 {
     // The status line, the events and the version request, all under the engine lock.
-    if (! engine.forwardTick (log, taken))
+    if (! engine.forwardAndRequestVersion (log, taken))
         return;
 
     // Outside the lock, so a listener may arm requests or wait without holding up the worker.

@@ -71,7 +71,7 @@ bool ProgrammingEngine::takeEvents (std::vector<EngineEvent>& taken)
     return ! taken.empty();
 }
 
-bool ProgrammingEngine::forwardTick (StatusSink* log, std::vector<EngineEvent>& taken)
+bool ProgrammingEngine::forwardAndRequestVersion (StatusSink* log, std::vector<EngineEvent>& taken)
 {
     const std::scoped_lock held (mutex);
 
@@ -249,7 +249,7 @@ void ProgrammingEngine::processChunk (const std::uint8_t* bytes, int count)
     if (tx.noResponse)
     {
         tx.noResponse = false;
-        const bool known = tx.lastCommand >= 1 && tx.lastCommand <= 4;
+        const bool known = tx.lastCommand >= readVersion && tx.lastCommand <= crcAnswer;
         report (EngineEvent::ofNoResponse (tx.lastCommand),
                 known ? std::string (statustext::noResponse) : std::string());
     }
@@ -268,7 +268,7 @@ void ProgrammingEngine::handleResponse()
 
         case eraseFlash:
             report ({ Kind::erased }, statustext::flashErased);
-            sendCommand (programFlash, 3, 5000);
+            sendCommand (programFlash, runpolicy::programAttempts, runpolicy::programRetryMs);
             break;
 
         case programFlash:
@@ -301,7 +301,7 @@ void ProgrammingEngine::handleResponse()
             break;
         }
 
-        case 4:
+        case crcAnswer:
             report (EngineEvent::ofCrc (answer[1], answer[2]), statustext::crc (answer[1], answer[2]));
             if (answer[1] == 0 && answer[2] == 0)
                 alsoPost (statustext::verificationPassed);

@@ -24,6 +24,9 @@ enum BootCommand : std::uint8_t
     programFlash = 3
 };
 
+// The code of an answer this tool never asks for: the unit's checksum over its flash.
+constexpr std::uint8_t crcAnswer = 4;
+
 enum TransmitState : std::uint8_t
 {
     firstTry = 0,
@@ -61,10 +64,10 @@ public:
     bool takeStatus (std::string& text) { return mailbox.takeStatus (text); }
 
     // Message thread, once per forwarder tick: the latest status line to `log` (if any), every event
-    // since the last tick into `taken`, and the version request for each connected event. The lock
-    // is held throughout, so lines posted together by one answer are never split across ticks.
+    // since the last tick into `taken`, and, for each connected event, the version request. The
+    // lock is held throughout, so lines posted together by one answer are never split across ticks.
     // False when no event came.
-    bool forwardTick (StatusSink* log, std::vector<EngineEvent>& taken);
+    bool forwardAndRequestVersion (StatusSink* log, std::vector<EngineEvent>& taken);
 
     // Worker thread, once the device is open: the connected event and its status line.
     void reportConnected();

@@ -18,6 +18,11 @@ constexpr std::uint16_t versionRetryMs = 200;
 constexpr std::uint16_t eraseAttempts = 3;
 constexpr std::uint16_t eraseRetryMs = 5000;
 
+// The first program request, armed by the erase answer; each later one keeps the attempts and
+// spacing of the request it follows.
+constexpr std::uint16_t programAttempts = 3;
+constexpr std::uint16_t programRetryMs = 5000;
+
 // With no request outstanding, a run that has had no event for this long has stalled: the unit
 // answers, but with nothing that moves the run on (an answer code the tool does not know).
 constexpr double stallLimitMs = 10000.0;

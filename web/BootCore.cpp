@@ -193,7 +193,7 @@ extern "C"
         auto& s = session();
         if (s.engine != nullptr)
         {
-            s.engine->forwardTick (&s.log, s.taken);
+            s.engine->forwardAndRequestVersion (&s.log, s.taken);
             s.events.insert (s.events.end(), s.taken.begin(), s.taken.end());
         }
 
