@@ -20,13 +20,6 @@ ProgrammingEngine::ProgrammingEngine (const MillisecondClock& clockToUse)
     : clock (clockToUse)
 {}
 
-bool ProgrammingEngine::loadImage (ImageSelector which)
-{
-    const std::scoped_lock held (mutex);
-    tx.endOfFileSent = false;
-    return reader.loadImage (which);
-}
-
 bool ProgrammingEngine::loadText (const void* text, std::size_t size, const std::string& loadedLine)
 {
     const std::scoped_lock held (mutex);

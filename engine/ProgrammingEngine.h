@@ -46,9 +46,8 @@ public:
 
     void setLog (StatusSink* log) noexcept { reader.setLog (log); }
 
-    // Message thread.
-    bool loadImage (ImageSelector which);
-    // Any Intel HEX text in place of a built-in image; the text must outlive its use.
+    // Message thread. An Intel HEX text (a built-in image's or a file's), announced with
+    // `loadedLine`; the text must outlive its use.
     bool loadText (const void* text, std::size_t size, const std::string& loadedLine);
 
     // Either thread. Arms a request; it is written by the next transmit step.

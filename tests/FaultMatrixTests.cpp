@@ -398,7 +398,7 @@ class AnswerSplitOverTwoReports : public SteppedFaults,
 TEST_P (AnswerSplitOverTwoReports, IsActedOnAtEveryBytePosition)
 {
     const auto& param = GetParam();
-    ASSERT_TRUE (engine.loadImage (ImageSelector::main));
+    ASSERT_TRUE (testsupport::loadBuiltIn (engine, ImageSelector::main));
     const Bytes frame = frameOf (param.answerPayload);
 
     for (std::size_t firstPart = 1; firstPart < frame.size(); ++firstPart)
@@ -591,7 +591,7 @@ TEST_P (LateAnswer, AfterTheNoResponseLineStillDrivesTheSequence)
 {
     const auto& param = GetParam();
     const auto records = imageRecords (ImageSelector::main);
-    ASSERT_TRUE (engine.loadImage (ImageSelector::main));
+    ASSERT_TRUE (testsupport::loadBuiltIn (engine, ImageSelector::main));
 
     ASSERT_TRUE (engine.sendCommand (eraseFlash, 3, 5000));
     clock.set (1000);
@@ -630,7 +630,7 @@ INSTANTIATE_TEST_SUITE_P (Requests, LateAnswer,
 TEST_F (SteppedFaults, DuplicatedProgramAnswersStillDeliverTheWholeImageInOrder)
 {
     const auto records = imageRecords (ImageSelector::main);
-    ASSERT_TRUE (engine.loadImage (ImageSelector::main));
+    ASSERT_TRUE (testsupport::loadBuiltIn (engine, ImageSelector::main));
     ASSERT_TRUE (engine.sendCommand (eraseFlash, 3, 5000));
 
     std::deque<Bytes> inbox;

@@ -2,6 +2,7 @@
 // the deadline rule, the repeat timings of the version and erase requests, and what sendCommand
 // leaves alone.
 #include "support/CaseName.h"
+#include "support/BuiltInImageRecords.h"
 #include "support/EngineFixture.h"
 
 #include <gtest/gtest.h>
@@ -271,7 +272,7 @@ TEST_F (SilentUnitTest, ProgramRequestWithOnlyTheEndOfFileRecordLeftCarriesThatR
 TEST_F (SilentUnitTest, FirstProgramRequestOfTheMainImageCarriesItsFirstTwoRecords)
 {
     const auto records = imageRecords (ImageSelector::main);
-    ASSERT_TRUE (engine.loadImage (ImageSelector::main));
+    ASSERT_TRUE (testsupport::loadBuiltIn (engine, ImageSelector::main));
 
     answer (eraseAnswer);
     transmitStep();

@@ -1,7 +1,7 @@
 // The protocol core for the browser page: plain C functions around one ProgrammingEngine, stepped
 // from JavaScript. The page owns the WebHID device, the timers and the clock; this file owns every
 // line the log shows, the connection watchdog and the worker's receive/transmit step.
-#include "engine/BuiltInImages.h"
+#include "engine/BuiltInImageText.h"
 #include "engine/EngineEvent.h"
 #include "engine/ImageCheck.h"
 #include "engine/LinkPort.h"
@@ -219,7 +219,8 @@ extern "C"
         auto& s = session();
         if (s.engine == nullptr)
             return 0;
-        s.imageReady = s.engine->loadImage (which == 0 ? ImageSelector::main : ImageSelector::front);
+        const BuiltInImageText image = builtInImageText (which == 0 ? ImageSelector::main : ImageSelector::front);
+        s.imageReady = s.engine->loadText (image.data, image.size, image.loadedLine);
         return s.imageReady ? 1 : 0;
     }
 
