@@ -4,6 +4,8 @@
 #include "engine/StatusSink.h"
 #include "engine/StatusText.h"
 
+#include <algorithm>
+
 namespace
 {
 // Where requests are assembled. One for the whole program: only one connection exists at a time,
@@ -117,6 +119,25 @@ bool ProgrammingEngine::isIdle() const
 {
     const std::scoped_lock held (mutex);
     return tx.txState == firstTry && tx.attemptsLeft == 0 && ! tx.noResponse;
+}
+
+std::int64_t ProgrammingEngine::msUntilNextStep() const
+{
+    const std::scoped_lock held (mutex);
+    if (tx.noResponse)
+        return 0;
+    if (tx.txState == firstTry)
+        return tx.attemptsLeft > 0 ? 0 : -1;
+    if (tx.attemptsLeft == 0)
+        return 0;
+    // The transmit step sends again only once the clock is past the deadline.
+    return std::max<std::int64_t> (tx.nextAttemptAt + 1 - clock.now(), 0);
+}
+
+std::uint8_t ProgrammingEngine::lastRequest() const
+{
+    const std::scoped_lock held (mutex);
+    return tx.lastCommand;
 }
 
 bool ProgrammingEngine::armProgramRequest (std::size_t& payloadLength)
@@ -243,7 +264,7 @@ void ProgrammingEngine::processChunk (const std::uint8_t* bytes, int count)
     {
         tx.noResponse = false;
         const bool known = tx.lastCommand >= readVersion && tx.lastCommand <= crcAnswer;
-        report (EngineEvent::ofNoResponse (tx.lastCommand),
+        report (EngineEvent::ofNoResponse (tx.lastCommand, tx.attemptsInit, tx.retryDelayMs),
                 known ? std::string (statustext::noResponse) : std::string());
     }
 }

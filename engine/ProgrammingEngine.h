@@ -56,8 +56,14 @@ public:
     // Called, under the engine lock, each time a request is armed: the worker rests while nothing is
     // to be sent or awaited, and this wakes it. Set before the worker starts.
     void setArmedCallback (std::function<void()> callback) { onArmed = std::move (callback); }
-    // Nothing armed, nothing awaited and nothing to report: the worker may rest.
+    // Nothing armed, nothing awaited and nothing to report: the worker may rest, and a front end
+    // that bounds a quiet run may count the time.
     bool isIdle() const;
+    // Milliseconds until a transmit step has something to do without an answer: 0 now, -1 never
+    // (until a request is armed). For a front end that steps the engine itself.
+    std::int64_t msUntilNextStep() const;
+    // The code of the request armed last (0 before any).
+    std::uint8_t lastRequest() const;
 
     void postStatus (const std::string& text) { mailbox.postStatus (text); }
     bool takeStatus (std::string& text) { return mailbox.takeStatus (text); }
@@ -89,7 +95,7 @@ public:
 
     static constexpr std::int64_t unplugCheckMs = 200;
 
-    // What the transmitter is doing, for tests and diagnostics.
+    // What the transmitter is doing, for tests; the front ends ask the calls above.
     struct TransmitFields
     {
         std::array<std::uint8_t, bootlink::reportCapacity> txReport {};

@@ -293,16 +293,7 @@ extern "C"
         auto& s = session();
         if (s.engine == nullptr)
             return -1;
-        const auto tx = s.engine->getTransmitFields();
-        if (tx.noResponse)
-            return 0;
-        if (tx.txState == firstTry)
-            return tx.attemptsLeft > 0 ? 0 : -1;
-        if (tx.attemptsLeft == 0)
-            return 0;
-        // The transmitter sends again only once the clock is past the deadline.
-        const auto wait = tx.nextAttemptAt + 1 - s.clock.ms;
-        return static_cast<int> (std::max<std::int64_t> (wait, 0));
+        return static_cast<int> (s.engine->msUntilNextStep());
     }
 
     // The next report to send, without its report number: its length, or -1 when none waits.
