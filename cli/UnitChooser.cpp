@@ -1,6 +1,7 @@
 #include "cli/UnitChooser.h"
 
 #include "cli/InterruptibleWait.h"
+#include "hid/UsbIds.h"
 
 #include <juce_core/juce_core.h>
 
@@ -38,9 +39,7 @@ Outcome UnitChooser::noUnitFound (const std::string& what, int waitedMs, Console
 {
     for (const UnitListing& other : UnitFinder::listOthersOfVendor())
     {
-        char ids[16];
-        std::snprintf (ids, sizeof (ids), "04D8:%04X", other.productId);
-        console.error ("Attached but not in its boot loader: " + other.path + " (USB " + ids
+        console.error ("Attached but not in its boot loader: " + other.path + " (USB " + usbids::text (other.productId)
                        + (other.product.empty() ? std::string() : ", " + narrow (other.product))
                        + "); start the unit in its boot-loader mode");
     }
@@ -54,7 +53,7 @@ Outcome UnitChooser::noUnitFound (const std::string& what, int waitedMs, Console
     else
         after = retry == Retry::withWait ? "; give --wait SECONDS to wait for one"
                                          : "; attach one in its boot-loader mode, then list again";
-    return Outcome::failed (Reason::noUnit, "No unit found" + what + " (USB 04D8:003C" + after + ")");
+    return Outcome::failed (Reason::noUnit, "No unit found" + what + " (USB " + usbids::text() + after + ")");
 }
 
 Outcome UnitChooser::choose (int waitMs, UnitListing& chosen, DeviceSelector& selector)

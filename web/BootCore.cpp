@@ -10,6 +10,7 @@
 #include "engine/RunPolicy.h"
 #include "engine/StatusSink.h"
 #include "engine/StatusText.h"
+#include "hid/UsbIds.h"
 
 #include <algorithm>
 #include <cstring>
@@ -162,6 +163,17 @@ extern "C"
     int bc_state()
     {
         return session().state;
+    }
+
+    // The boot loader's USB IDs, which the page asks WebHID for.
+    int bc_vendor_id()
+    {
+        return usbids::vendorId;
+    }
+
+    int bc_product_id()
+    {
+        return usbids::productId;
     }
 
     int bc_tick_ms()
