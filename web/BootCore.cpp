@@ -111,11 +111,6 @@ void endEngine (Session& s)
     s.imageReady = false;
     s.state = idle;
 }
-
-std::string faultLine (const std::string& name, const ImageFault& fault)
-{
-    return name + (fault.line > 0 ? ":" + std::to_string (fault.line) : std::string()) + ": " + fault.message;
-}
 } // namespace
 
 extern "C"
@@ -250,15 +245,8 @@ extern "C"
         if (! summary.isSound())
         {
             s.imageReady = false;
-            for (const ImageFault& fault : summary.faults)
-                s.log.addLine (faultLine (fileName, fault));
-            if (summary.faultCount > summary.faults.size())
-                s.log.addLine (fileName + ": " + std::to_string (summary.faultCount - summary.faults.size())
-                               + " more faults");
-            for (const ImageHint& hint : summary.hints)
-                s.log.addLine ("hint: " + hint.text);
-            s.log.addLine (fileName + ": not a valid image (" + std::to_string (summary.faultCount)
-                           + (summary.faultCount == 1 ? " fault)" : " faults)"));
+            for (const std::string& line : ImageCheck::report (fileName, summary))
+                s.log.addLine (line);
             return 0;
         }
 
