@@ -10,6 +10,30 @@ namespace runpolicy
 constexpr int connectTicks = 40;
 constexpr int connectTickMs = 50;
 
+// The watchdog's verdict on each tick, counting down first: a device that opens only on the last
+// tick still counts as failed. For a front end that runs the watchdog itself (the page); the
+// window keeps its own.
+class ConnectWatchdog final
+{
+public:
+    enum class Verdict
+    {
+        waiting,
+        connected,
+        gaveUp
+    };
+
+    Verdict tick (bool opened) noexcept
+    {
+        if (--ticksLeft <= 0)
+            return Verdict::gaveUp;
+        return opened ? Verdict::connected : Verdict::waiting;
+    }
+
+private:
+    int ticksLeft = connectTicks;
+};
+
 // Once the device is open the version is asked for, this often and this far apart.
 constexpr std::uint16_t versionAttempts = 30;
 constexpr std::uint16_t versionRetryMs = 200;

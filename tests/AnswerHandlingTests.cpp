@@ -1,7 +1,7 @@
 // Answers fed to the engine frame by frame: the lines they post, what stops the repeats, answers
 // that come late or for an earlier attempt, and whole programming runs driven one answer at a time.
-#include "support/CaseName.h"
 #include "support/BuiltInImageRecords.h"
+#include "support/CaseName.h"
 #include "support/EngineFixture.h"
 
 #include <gtest/gtest.h>

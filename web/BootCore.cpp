@@ -86,7 +86,7 @@ struct Session
     QueuedPort port;
     std::unique_ptr<ProgrammingEngine> engine;
     State state = idle;
-    int ticksLeft = 0;
+    runpolicy::ConnectWatchdog watchdog;
     bool opened = false;
     bool imageReady = false;
     std::string fileText; // the engine reads a loaded file in place
@@ -126,7 +126,7 @@ extern "C"
         s.events.clear();
         s.engine = std::make_unique<ProgrammingEngine> (s.clock);
         s.engine->setLog (&s.log);
-        s.ticksLeft = runpolicy::connectTicks;
+        s.watchdog = {};
         s.opened = false;
         s.imageReady = false;
         s.state = connecting;
@@ -206,13 +206,13 @@ extern "C"
 
         if (s.state == connecting)
         {
-            // The countdown first, as in the window: a unit that opens on the last tick still fails.
-            if (--s.ticksLeft == 0)
+            const auto verdict = s.watchdog.tick (s.opened);
+            if (verdict == runpolicy::ConnectWatchdog::Verdict::gaveUp)
             {
                 endEngine (s);
                 s.log.addLine (statustext::unableToConnect);
             }
-            else if (s.opened)
+            else if (verdict == runpolicy::ConnectWatchdog::Verdict::connected)
             {
                 s.state = connected;
             }
