@@ -4,6 +4,7 @@
 //   build/bench/codec_bench [Google Benchmark options]
 //
 // bench/run-benchmarks.sh runs it with repetitions and folds the results into its table.
+#include "support/BuiltInImageRecords.h"
 #include "engine/BuiltInImages.h"
 #include "engine/FrameCodec.h"
 #include "engine/HexRecordReader.h"
@@ -111,7 +112,7 @@ BENCHMARK (decodeAnswerStream);
 void nextRecordMainImage (benchmark::State& state)
 {
     HexRecordReader reader;
-    reader.loadImage (ImageSelector::main);
+    testsupport::loadBuiltIn (reader, ImageSelector::main);
     std::array<std::uint8_t, 256> record {};
     std::int64_t records = 0;
     for (auto _ : state)
@@ -138,7 +139,7 @@ void loadImage (benchmark::State& state)
     const auto which = imageFor (state);
     HexRecordReader reader;
     for (auto _ : state)
-        benchmark::DoNotOptimize (reader.loadImage (which));
+        benchmark::DoNotOptimize (testsupport::loadBuiltIn (reader, which));
     state.counters["lines"] = reader.getTotalLines();
     state.SetBytesProcessed (static_cast<std::int64_t> (state.iterations())
                              * static_cast<std::int64_t> (getBuiltInImage (which).size));

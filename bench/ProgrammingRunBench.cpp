@@ -18,7 +18,7 @@
 
 #include "engine/BootLoader.h"
 #include "support/LogLines.h"
-#include "support/MessageLoop.h"
+#include "support/MessageLoopWait.h"
 #include "support/Timing.h"
 #include "tools/simunit/SimulatedUnit.h"
 #include "ui/CommandComponent.h"
@@ -35,7 +35,7 @@ namespace
 {
 using testsupport::coarseSliceMs;
 using testsupport::completionLine;
-using testsupport::pumpUntil;
+using testsupport::waitUntil;
 using testsupport::versionPrefix;
 using testsupport::SteadyClock;
 
@@ -64,14 +64,14 @@ RunFigures runOnce (const BenchCase& benchCase)
         return log.getLines().isEmpty() ? juce::String() : log.getLines()[log.getLines().size() - 1];
     };
 
-    if (! pumpUntil ([&] { return lastLine().startsWith (versionPrefix); }, 5000, coarseSliceMs)
+    if (! waitUntil ([&] { return lastLine().startsWith (versionPrefix); }, 5000, coarseSliceMs)
         || ! bootLoader->loadImage (benchCase.which))
         return {};
 
     const auto start = SteadyClock::now();
     bootLoader->sendCommand (eraseFlash, 3, 5000);
 
-    if (! pumpUntil ([&] { return lastLine() == completionLine; }, 60000, coarseSliceMs))
+    if (! waitUntil ([&] { return lastLine() == completionLine; }, 60000, coarseSliceMs))
         return {};
 
     bootLoader.reset();

@@ -10,7 +10,7 @@
 
 #include "engine/BootLoader.h"
 #include "support/LogLines.h"
-#include "support/MessageLoop.h"
+#include "support/MessageLoopWait.h"
 #include "support/TickGaps.h"
 #include "tools/simunit/SimulatedUnit.h"
 #include "ui/CommandComponent.h"
@@ -27,7 +27,7 @@ namespace
 {
 using testsupport::coarseSliceMs;
 using testsupport::completionLine;
-using testsupport::pumpUntil;
+using testsupport::waitUntil;
 using testsupport::versionPrefix;
 
 constexpr int tickMs = 10;
@@ -48,14 +48,14 @@ double wholeRunGap()
     auto bootLoader = std::make_unique<BootLoader>();
     bootLoader->setLog (&log);
 
-    if (! pumpUntil ([&] { return lastLineOf (log).startsWith (versionPrefix); }, 5000, coarseSliceMs)
+    if (! waitUntil ([&] { return lastLineOf (log).startsWith (versionPrefix); }, 5000, coarseSliceMs)
         || ! bootLoader->loadImage (ImageSelector::main))
         return -1.0;
 
     testsupport::TickGapTimer gaps (tickMs);
     gaps.reset();
     bootLoader->sendCommand (eraseFlash, 3, 5000);
-    if (! pumpUntil ([&] { return lastLineOf (log) == completionLine; }, 60000, coarseSliceMs))
+    if (! waitUntil ([&] { return lastLineOf (log) == completionLine; }, 60000, coarseSliceMs))
         return -1.0;
     return gaps.largestGap();
 }
@@ -73,13 +73,13 @@ double blockedWriteGap()
     bootLoader->setLog (&log);
 
     testsupport::TickGapTimer gaps (tickMs);
-    if (! pumpUntil ([&] { return bootLoader->isConnected(); }, 5000, coarseSliceMs))
+    if (! waitUntil ([&] { return bootLoader->isConnected(); }, 5000, coarseSliceMs))
         return -1.0;
 
     gaps.reset();
     if (! bootLoader->sendCommand (eraseFlash, 3, 5000))
         return -1.0;
-    testsupport::pumpFor (blockedWriteMs + 500, coarseSliceMs);
+    testsupport::waitFor (blockedWriteMs + 500, coarseSliceMs);
     const double largest = gaps.largestGap();
 
     // The destructor waits for the blocked write to return; not part of the figure.

@@ -14,8 +14,8 @@
 // A child process of this program whose standard input, output and error are pipes: the input is
 // written once and closed, the output arrives in whole lines. Deleting a child still running kills
 // it and waits for it, so none outlives its parent. ChildProcessPosix.cpp and ChildProcessWin.cpp
-// hold each platform's half, and that of ChildSet, which waits on several children at once; the
-// lines are cut in ChildProcess.cpp.
+// hold each platform's half (ChildSetPosix.cpp and ChildSetWin.cpp those of ChildSet, which waits
+// on several children at once); the lines are cut in ChildProcess.cpp.
 class ChildProcess final
 {
 public:
@@ -73,6 +73,9 @@ private:
     bool readFrom (Stream& stream, bool fromStderr, const LineHandler& handler);
 #if defined(_WIN32)
     static void startReading (Stream& stream);
+    // Set by every child's reader threads when they have read something or met the end of their
+    // pipe; the one waiting ChildSet waits on it. Auto-reset: the wait takes it. A HANDLE.
+    static void* outputArrived();
 #endif
     // Appends what was read to the stream's pending text and hands on the complete lines.
     static void takeLines (Stream& stream, const char* bytes, std::size_t size, bool fromStderr,

@@ -1,17 +1,12 @@
 #include "cli/ChildProcess.h"
 
-#include "cli/ChildSet.h"
-#include "cli/InterruptFlag.h"
-
 #include <cerrno>
 #include <fcntl.h>
 #include <csignal>
-#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -129,46 +124,6 @@ bool ChildProcess::readFrom (Stream& stream, bool fromStderr, const LineHandler&
     }
     takeLines (stream, buffer, static_cast<std::size_t> (got), fromStderr, handler);
     return true;
-}
-
-void ChildSet::pump (int timeoutMs)
-{
-    // One poll() over every child's open pipes and the Ctrl-C wake-up; stream i is fds[i].
-    std::vector<pollfd> fds;
-    std::vector<std::pair<Member*, ChildProcess::Stream*>> streams;
-    bool childExiting = false;
-    for (Member& member : members)
-    {
-        ChildProcess& child = *member.child;
-        for (ChildProcess::Stream* stream : { &child.out, &child.err })
-            if (stream->fd >= 0)
-            {
-                fds.push_back ({ stream->fd, POLLIN, 0 });
-                streams.emplace_back (&member, stream);
-            }
-        if (child.out.fd < 0 && child.err.fd < 0)
-        {
-            child.reap (false);
-            childExiting = childExiting || (child.pid > 0 && ! child.ended);
-        }
-    }
-    if (streams.empty() && ! childExiting)
-        return;
-    const int wake = InterruptFlag::wakeFd();
-    if (wake >= 0)
-        fds.push_back ({ wake, POLLIN, 0 });
-
-    if (::poll (fds.data(), fds.size(), waitFor (timeoutMs, childExiting)) <= 0)
-        return;
-    for (std::size_t i = 0; i < streams.size(); ++i)
-    {
-        if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
-            continue;
-        auto [member, stream] = streams[i];
-        member->child->readFrom (*stream, stream == &member->child->err, member->handler);
-    }
-    if (wake >= 0 && fds.back().revents != 0)
-        InterruptFlag::drainWakeUps();
 }
 
 void ChildProcess::reap (bool wait)

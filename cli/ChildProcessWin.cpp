@@ -1,6 +1,5 @@
 #include "cli/ChildProcess.h"
 
-#include "cli/ChildSet.h"
 #include "cli/InterruptFlag.h"
 
 #include <windows.h>
@@ -76,10 +75,9 @@ int statusFromExitCode (DWORD code)
 
 // TerminateProcess's exit code for a killed child, as a shell says of SIGKILL.
 constexpr UINT killedStatus = 137;
+} // namespace
 
-// Set by every child's reader threads when they have read something or met the end of their pipe;
-// the one waiting ChildSet waits on it. Auto-reset: the wait takes it.
-HANDLE outputArrived()
+void* ChildProcess::outputArrived()
 {
     static const struct Event
     {
@@ -92,7 +90,6 @@ HANDLE outputArrived()
     } event;
     return event.handle;
 }
-} // namespace
 
 ChildProcess::~ChildProcess()
 {
@@ -214,37 +211,6 @@ bool ChildProcess::readFrom (Stream& stream, bool fromStderr, const LineHandler&
     takeLastLine (stream, fromStderr, handler);
     closeHandle (stream.pipe);
     return true;
-}
-
-void ChildSet::pump (int timeoutMs)
-{
-    bool reading = false;
-    bool childExiting = false;
-    for (const Member& member : members)
-    {
-        ChildProcess& child = *member.child;
-        if (child.out.pipe != nullptr || child.err.pipe != nullptr)
-            reading = true;
-        else
-        {
-            child.reap (false);
-            childExiting = childExiting || (child.process != nullptr && ! child.ended);
-        }
-    }
-    if (! reading && ! childExiting)
-        return;
-
-    // What a reader adds after this wait has begun sets the event again, so nothing is missed.
-    const int waitMs = waitFor (timeoutMs, childExiting);
-    const HANDLE wake = static_cast<HANDLE> (InterruptFlag::wakeEvent());
-    const HANDLE events[] { outputArrived(), wake };
-    ::WaitForMultipleObjects (wake != nullptr ? 2 : 1, events, FALSE,
-                              waitMs < 0 ? INFINITE : static_cast<DWORD> (waitMs));
-
-    for (Member& member : members)
-        for (ChildProcess::Stream* stream : { &member.child->out, &member.child->err })
-            if (stream->pipe != nullptr)
-                member.child->readFrom (*stream, stream == &member.child->err, member.handler);
 }
 
 void ChildProcess::reap (bool wait)

@@ -7,11 +7,7 @@
 
 ChildSet::ChildSet()
 {
-#if defined(_WIN32)
-    InterruptFlag::wakeEvent();
-#else
-    InterruptFlag::wakeFd();
-#endif
+    InterruptFlag::wakeUp();
 }
 
 void ChildSet::add (ChildProcess& child, ChildProcess::LineHandler handler)

@@ -37,7 +37,7 @@ Outcome listUnits (Console& console, JsonLines* json)
             json->unitListed (unit.path, narrow (unit.serialNumber), narrow (unit.product));
     }
     if (units.empty())
-        return UnitChooser::noUnitFound ({}, 0, console);
+        return UnitChooser::noUnitFound ({}, 0, console, UnitChooser::Retry::byListingAgain);
     return Outcome::done (std::to_string (units.size()) + (units.size() == 1 ? " unit" : " units"));
 }
 

@@ -22,11 +22,6 @@ bool readAtMost (std::istream& in, std::size_t limit, std::string& text)
     }
     return ! in.bad();
 }
-
-std::string faultLine (const std::string& name, const ImageFault& fault)
-{
-    return name + (fault.line > 0 ? ":" + std::to_string (fault.line) : std::string()) + ": " + fault.message;
-}
 } // namespace
 
 ExitCode CliImage::open (const std::string& named, Console& console)
@@ -70,17 +65,7 @@ ExitCode CliImage::open (const std::string& named, Console& console)
 ExitCode CliImage::check (Console& console)
 {
     summary = ImageCheck::check (text.data(), text.size());
-    if (summary.isSound())
-        return ExitCode::ok;
-
-    for (const ImageFault& fault : summary.faults)
-        console.error (faultLine (name, fault));
-    if (summary.faultCount > summary.faults.size())
-        console.error (name + ": " + std::to_string (summary.faultCount - summary.faults.size()) + " more faults");
-    // Before the verdict, so the verdict stays the last line.
-    for (const ImageHint& hint : summary.hints)
-        console.error ("hint: " + hint.text);
-    console.error (name + ": not a valid image (" + std::to_string (summary.faultCount)
-                   + (summary.faultCount == 1 ? " fault)" : " faults)"));
-    return ExitCode::invalidImage;
+    for (const std::string& line : ImageCheck::report (name, summary))
+        console.error (line);
+    return summary.isSound() ? ExitCode::ok : ExitCode::invalidImage;
 }

@@ -284,81 +284,118 @@ bool apply (const OptionRow& option, const std::string& value, CliOptions& optio
     return false;
 }
 
-bool parseWith (const std::vector<std::string>& args, CliOptions& options, std::string& error)
+bool startsAnOption (const std::string& arg)
 {
-    options = CliOptions {};
+    return arg.rfind ("--", 0) == 0;
+}
+
+// The row of the command that args[0] names.
+const CommandRow* commandOf (const std::vector<std::string>& args, std::string& error)
+{
     if (args.empty())
     {
         error = "no command given";
-        return false;
+        return nullptr;
     }
-
     const CommandRow* row = rowNamed (args[0]);
     if (row == nullptr)
-    {
         error = "unknown command '" + args[0] + "'";
+    return row;
+}
+
+// The image of a command that takes one, right after the command's name; `next` is then the index of
+// the first option. A command asked for its help needs no image.
+bool takeImage (const CommandRow& row, const std::vector<std::string>& args, CliOptions& options, std::size_t& next,
+                std::string& error)
+{
+    next = 1;
+    if (row.image != Image::taken || (args.size() > 1 && isHelp (args[1])))
+        return true;
+    if (args.size() < 2 || args[1].empty() || startsAnOption (args[1]))
+    {
+        error = std::string (row.names.front()) + " needs the image: main, front or a file";
         return false;
     }
+    options.image = args[1];
+    next = 2;
+    return true;
+}
+
+// Which of the row's options `arg` is: its index, or the number of options when it is none of them.
+std::size_t optionIndex (const CommandRow& row, const std::string& arg)
+{
+    std::size_t index = 0;
+    while (index < row.options.size() && arg != row.options[index].name)
+        ++index;
+    return index;
+}
+
+// An option that shares its brackets with others may be given when none of them was.
+bool firstOfItsBrackets (const CommandRow& row, std::size_t index, const std::vector<bool>& given, std::string& error)
+{
+    const auto bracket = bracketOf (row, index);
+    if (bracket.second - bracket.first < 2)
+        return true;
+    for (std::size_t other = bracket.first; other < bracket.second; ++other)
+        if (given[other])
+        {
+            error = oneOf (row, bracket);
+            return false;
+        }
+    return true;
+}
+
+// Sets what `option` (found at args[i]) sets; an option with a value takes the next argument, and
+// `i` moves past it.
+bool takeOption (const OptionRow& option, const std::vector<std::string>& args, std::size_t& i, CliOptions& options,
+                 std::string& error)
+{
+    if (option.value == nullptr)
+        return apply (option, {}, options);
+
+    // Another option where the value should be means the value was left out.
+    const bool hasValue = i + 1 < args.size() && ! startsAnOption (args[i + 1]);
+    if (hasValue && apply (option, args[i + 1], options))
+    {
+        ++i;
+        return true;
+    }
+    error = std::string (option.name) + " needs " + option.needs;
+    return false;
+}
+
+bool parseWith (const std::vector<std::string>& args, CliOptions& options, std::string& error)
+{
+    options = CliOptions {};
+    const CommandRow* row = commandOf (args, error);
+    if (row == nullptr)
+        return false;
     options.command = row->command;
 
     std::size_t next = 1;
-    if (row->image == Image::taken && ! (args.size() > 1 && isHelp (args[1])))
-    {
-        if (args.size() < 2 || args[1].empty() || args[1].rfind ("--", 0) == 0)
-        {
-            error = std::string (row->names.front()) + " needs the image: main, front or a file";
-            return false;
-        }
-        options.image = args[1];
-        next = 2;
-    }
+    if (! takeImage (*row, args, options, next, error))
+        return false;
 
     std::vector<bool> given (row->options.size(), false);
     for (std::size_t i = next; i < args.size(); ++i)
     {
-        const std::string& arg = args[i];
-        if (isHelp (arg))
+        if (isHelp (args[i]))
         {
             options = CliOptions {};
             options.helpFor = row->command;
             return true;
         }
-
-        std::size_t index = 0;
-        while (index < row->options.size() && arg != row->options[index].name)
-            ++index;
+        const std::size_t index = optionIndex (*row, args[i]);
         if (index == row->options.size())
         {
-            error = "unexpected argument '" + arg + "'";
+            error = "unexpected argument '" + args[i] + "'";
             return false;
         }
-        const OptionRow& option = row->options[index];
-
-        const auto bracket = bracketOf (*row, index);
-        if (bracket.second - bracket.first > 1)
-            for (std::size_t other = bracket.first; other < bracket.second; ++other)
-                if (given[other])
-                {
-                    error = oneOf (*row, bracket);
-                    return false;
-                }
+        if (! firstOfItsBrackets (*row, index, given, error))
+            return false;
         given[index] = true;
-
-        std::string value;
-        if (option.value != nullptr)
-        {
-            // Another option where the value should be means the value was left out.
-            const bool hasValue = i + 1 < args.size() && args[i + 1].rfind ("--", 0) != 0;
-            if (hasValue)
-                value = args[++i];
-            if (! hasValue || ! apply (option, value, options))
-            {
-                error = std::string (option.name) + " needs " + option.needs;
-                return false;
-            }
-        }
-        else
-            apply (option, value, options);
+        if (! takeOption (row->options[index], args, i, options, error))
+            return false;
     }
     return true;
 }

@@ -88,27 +88,25 @@ void InterruptFlag::installHandler()
 #endif
 }
 
+InterruptFlag::WakeUp InterruptFlag::wakeUp()
+{
+    makeWake();
 #if defined(_WIN32)
-void* InterruptFlag::wakeEvent()
-{
-    makeWake();
     return wakeEventHandle.load();
-}
 #else
-int InterruptFlag::wakeFd()
-{
-    makeWake();
     return wakeReadEnd.load();
+#endif
 }
 
 void InterruptFlag::drainWakeUps() noexcept
 {
+#if ! defined(_WIN32)
     char bytes[64];
     if (const int wake = wakeReadEnd.load(); wake >= 0)
         while (::read (wake, bytes, sizeof (bytes)) > 0)
         {}
-}
 #endif
+}
 
 void InterruptFlag::raise() noexcept
 {
@@ -136,12 +134,10 @@ bool InterruptFlag::isRaised() noexcept
     return interrupted.load();
 }
 
-#if defined(_WIN32)
 std::wstring InterruptFlag::eventNameFor (unsigned long processId)
 {
     return L"Local\\bootloader-cli-interrupt-" + std::to_wstring (processId);
 }
-#endif
 
 void InterruptFlag::clear() noexcept
 {

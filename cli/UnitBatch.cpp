@@ -3,7 +3,7 @@
 #include "cli/ChildProcess.h"
 #include "cli/ChildSet.h"
 #include "cli/InterruptFlag.h"
-#include "cli/MessagePump.h"
+#include "cli/InterruptibleWait.h"
 #include "cli/UnitChooser.h"
 
 #include <juce_core/juce_core.h>
@@ -127,7 +127,7 @@ std::vector<UnitListing> UnitBatch::awaitUnits (int waitMs, const std::vector<Un
         firstPoll = false;
         return now >= settledAt;
     };
-    MessagePump::runUntil (batchFound, waitMs < 0 ? -1 : (waitMs == 0 ? 0 : waitMs + settleMs));
+    InterruptibleWait::until (batchFound, waitMs < 0 ? -1 : (waitMs == 0 ? 0 : waitMs + settleMs));
     if (InterruptFlag::isRaised())
         found.clear();
     return found;
@@ -146,7 +146,7 @@ bool UnitBatch::awaitAllGone (const std::vector<UnitListing>& units)
                 return false;
         return true;
     };
-    return MessagePump::runUntil (allGone, -1) == MessagePump::Result::done;
+    return InterruptibleWait::until (allGone, -1) == InterruptibleWait::Result::done;
 }
 
 std::vector<UnitBatch::Child> UnitBatch::startChildren (const std::vector<UnitListing>& units)

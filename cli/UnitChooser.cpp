@@ -1,6 +1,7 @@
 #include "cli/UnitChooser.h"
 
-#include "cli/MessagePump.h"
+#include "cli/InterruptibleWait.h"
+#include "hid/UsbIds.h"
 
 #include <juce_core/juce_core.h>
 
@@ -34,22 +35,25 @@ std::vector<UnitListing> UnitChooser::matching() const
     return found;
 }
 
-Outcome UnitChooser::noUnitFound (const std::string& what, int waitedMs, Console& console)
+Outcome UnitChooser::noUnitFound (const std::string& what, int waitedMs, Console& console, Retry retry)
 {
     for (const UnitListing& other : UnitFinder::listOthersOfVendor())
     {
-        char ids[16];
-        std::snprintf (ids, sizeof (ids), "04D8:%04X", other.productId);
-        console.error ("Attached but not in its boot loader: " + other.path + " (USB " + ids
+        console.error ("Attached but not in its boot loader: " + other.path + " (USB " + usbids::text (other.productId)
                        + (other.product.empty() ? std::string() : ", " + narrow (other.product))
                        + "); start the unit in its boot-loader mode");
     }
-    char waited[32];
-    std::snprintf (waited, sizeof (waited), "%.1f s", waitedMs / 1000.0);
-    return Outcome::failed (Reason::noUnit, "No unit found" + what + " (USB 04D8:003C"
-                                                + (waitedMs > 0 ? std::string ("; waited ") + waited
-                                                                : std::string ("; give --wait SECONDS to wait for one"))
-                                                + ")");
+    std::string after;
+    if (waitedMs > 0)
+    {
+        char waited[32];
+        std::snprintf (waited, sizeof (waited), "%.1f s", waitedMs / 1000.0);
+        after = std::string ("; waited ") + waited;
+    }
+    else
+        after = retry == Retry::withWait ? "; give --wait SECONDS to wait for one"
+                                         : "; attach one in its boot-loader mode, then list again";
+    return Outcome::failed (Reason::noUnit, "No unit found" + what + " (USB " + usbids::text() + after + ")");
 }
 
 Outcome UnitChooser::choose (int waitMs, UnitListing& chosen, DeviceSelector& selector)
@@ -66,11 +70,11 @@ Outcome UnitChooser::choose (int waitMs, UnitListing& chosen, DeviceSelector& se
         found = matching();
         return ! found.empty();
     };
-    const auto result = MessagePump::runUntil (anyFound, waitMs);
+    const auto result = InterruptibleWait::until (anyFound, waitMs);
 
-    if (result == MessagePump::Result::interrupted)
+    if (result == InterruptibleWait::Result::interrupted)
         return Outcome::failed (Reason::interrupted, "Interrupted");
-    if (result == MessagePump::Result::timedOut)
+    if (result == InterruptibleWait::Result::timedOut)
     {
         // One last look: the deadline may have passed between two polls.
         found = matching();
@@ -112,5 +116,5 @@ bool UnitChooser::waitUntilGone (const UnitListing& unit)
                 return false;
         return true;
     };
-    return MessagePump::runUntil (gone, -1) == MessagePump::Result::done;
+    return InterruptibleWait::until (gone, -1) == InterruptibleWait::Result::done;
 }

@@ -18,9 +18,17 @@ public:
     // or no unit, several units or interrupted. A unit the tool picks itself is named on stderr.
     Outcome choose (int waitMs, UnitListing& chosen, DeviceSelector& selector);
 
-    // "No unit found" with how long it looked; devices of the same maker that are attached but not
-    // in their boot loader are named on stderr.
-    static Outcome noUnitFound (const std::string& what, int waitedMs, Console& console);
+    // What "No unit found" suggests when nothing was waited for: the commands that open a unit take
+    // --wait, list does not.
+    enum class Retry
+    {
+        withWait,
+        byListingAgain
+    };
+
+    // "No unit found" with how long it looked, or else what to try; devices of the same maker that
+    // are attached but not in their boot loader are named on stderr.
+    static Outcome noUnitFound (const std::string& what, int waitedMs, Console& console, Retry retry = Retry::withWait);
 
     // Waits until `unit` is no longer listed; false when interrupted first.
     bool waitUntilGone (const UnitListing& unit);

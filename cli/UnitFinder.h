@@ -1,19 +1,11 @@
 #pragma once
 
-#include <string>
+#include "hid/DeviceList.h"
+
 #include <vector>
 
-// One attached unit as the HID library lists it.
-struct UnitListing
-{
-    std::string path;
-    std::wstring serialNumber;
-    std::wstring product;
-    unsigned short productId = 0;
-};
-
-// Lists the attached units with the boot loader's IDs. Only called while no connection is open,
-// so it never shares the HID library with a worker thread.
+// Lists the attached units with the boot loader's IDs, starting the HID library for it. Only
+// called while no connection is open, so it never shares the library with a worker thread.
 class UnitFinder final
 {
 public:

@@ -1,6 +1,6 @@
 #include "cli/UnitSession.h"
 
-#include "cli/MessagePump.h"
+#include "cli/InterruptibleWait.h"
 #include "cli/OpenFailure.h"
 
 #include "engine/StatusText.h"
@@ -80,7 +80,7 @@ void UnitSession::engineEvent (const EngineEvent& event)
             recordsInImage = static_cast<std::uint32_t> (event.progress.total);
             break;
         case Kind::completed: completed = true; break;
-        case Kind::noResponse: noResponseTo = event.requestCode; break;
+        case Kind::noResponse: unanswered = event; break;
         case Kind::invalidImage:
         case Kind::rewindFailed: invalidImage = true; break;
         case Kind::openFailed: openFailed = event; break;
@@ -106,13 +106,13 @@ Outcome UnitSession::openFailure() const
 Outcome UnitSession::connect()
 {
     const auto openedOrFailed = [this] { return bootLoader->isConnected() || openFailed.has_value(); };
-    const auto result = MessagePump::runUntil (openedOrFailed, connectTicks * connectTickMs);
+    const auto result = InterruptibleWait::until (openedOrFailed, connectTicks * connectTickMs);
     lastProgressAt = nowMs();
-    if (result == MessagePump::Result::interrupted)
+    if (result == InterruptibleWait::Result::interrupted)
         return interrupted;
     if (openFailed)
         return openFailure();
-    if (result == MessagePump::Result::timedOut)
+    if (result == InterruptibleWait::Result::timedOut)
         return Outcome::failed (Reason::openFailed, std::string (statustext::unableToConnect) + " (" + unitPath
                                                         + " did not open within "
                                                         + secondsText (connectTicks * connectTickMs) + ")");
@@ -123,9 +123,8 @@ std::optional<Outcome> UnitSession::stalled()
 {
     // The bound runs only while the run is idle: a request being repeated, or a no-response about to
     // be reported, counts as activity, so its own outcome always arrives first.
-    const auto tx = bootLoader->getEngine().getTransmitFields();
     const double now = nowMs();
-    if (tx.attemptsLeft > 0 || tx.txState == retry || tx.noResponse)
+    if (! bootLoader->getEngine().isIdle())
     {
         lastBusyAt = now;
         return std::nullopt;
@@ -146,15 +145,15 @@ std::optional<Outcome> UnitSession::ended() const
     if (unplugged)
         return Outcome::failed (Reason::unplugged, "The unit was unplugged (" + unitPath
                                                        + " is no longer listed); plug it in again and start again");
-    if (noResponseTo)
+    if (unanswered)
     {
-        const auto tx = bootLoader->getEngine().getTransmitFields();
-        const char* name = requestName (*noResponseTo);
+        const int code = unanswered->requestCode;
+        const char* name = requestName (code);
         return Outcome::failed (Reason::noResponse,
                                 std::string (statustext::noResponse) + ": the unit did not answer the "
-                                    + (name != nullptr ? std::string (name) : "code " + std::to_string (*noResponseTo))
-                                    + " request (" + std::to_string (tx.attemptsInit) + " attempts, "
-                                    + secondsText (tx.retryDelayMs) + " apart)");
+                                    + (name != nullptr ? std::string (name) : "code " + std::to_string (code))
+                                    + " request (" + std::to_string (unanswered->attempts.count) + " attempts, "
+                                    + secondsText (unanswered->attempts.spacingMs) + " apart)");
     }
     if (invalidImage)
         return Outcome::failed (Reason::invalidImage, statustext::invalidImage);
@@ -174,7 +173,7 @@ Outcome UnitSession::awaitVersion (juce::String& versionLine)
             failure = stalled();
         return failure.has_value();
     };
-    if (MessagePump::runUntil (answeredOrEnded, -1) == MessagePump::Result::interrupted)
+    if (InterruptibleWait::until (answeredOrEnded, -1) == InterruptibleWait::Result::interrupted)
         return interrupted;
     if (! version)
         return *failure;
@@ -199,8 +198,7 @@ Outcome UnitSession::withUnitState (Outcome outcome) const
 {
     // The engine knows more than the events delivered so far: a run that ends between two forwarder
     // ticks may have sent program requests whose answers were not passed on yet.
-    const bool programRequestSent =
-        programStarted && bootLoader->getEngine().getTransmitFields().lastCommand == programFlash;
+    const bool programRequestSent = programStarted && bootLoader->getEngine().lastRequest() == programFlash;
     UnitProgress progress;
     progress.eraseAnswered = erased || programRequestSent;
     progress.acknowledged = acknowledged;
@@ -220,7 +218,7 @@ Outcome UnitSession::programLoaded()
     log.addLine (statustext::programming);
     // A run's outcome is judged only by what follows its own erase request.
     completed = invalidImage = erased = false;
-    noResponseTo.reset();
+    unanswered.reset();
     acknowledged = 0;
     lastProgressAt = nowMs();
     if (! bootLoader->startProgramming())
@@ -238,9 +236,9 @@ Outcome UnitSession::programLoaded()
         if (erased && recordsInImage > 0)
             console.progress (acknowledged, recordsInImage);
     };
-    const auto result = MessagePump::runUntil (endedOrStuck, -1, showProgress);
+    const auto result = InterruptibleWait::until (endedOrStuck, -1, showProgress);
     console.endProgress();
-    if (result == MessagePump::Result::interrupted)
+    if (result == InterruptibleWait::Result::interrupted)
         return withUnitState (interrupted);
     return withUnitState (*outcome);
 }

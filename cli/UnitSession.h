@@ -64,7 +64,7 @@ private:
     bool programStarted = false;
     bool erased = false;
     bool completed = false;
-    std::optional<int> noResponseTo;
+    std::optional<EngineEvent> unanswered; // the no-response event of this run
     bool invalidImage = false;
     std::uint32_t acknowledged = 0;
     std::uint32_t recordsInImage = 0;

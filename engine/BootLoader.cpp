@@ -1,5 +1,6 @@
 #include "engine/BootLoader.h"
 
+#include "engine/BuiltInImageText.h"
 #include "hid/HidPort.h"
 #include "engine/RunPolicy.h"
 #include "engine/StatusSink.h"
@@ -62,7 +63,8 @@ bool BootLoader::startProgramming()
 
 bool BootLoader::loadImage (ImageSelector which)
 {
-    return engine.loadImage (which);
+    const BuiltInImageText image = builtInImageText (which);
+    return engine.loadText (image.data, image.size, image.loadedLine);
 }
 
 bool BootLoader::loadText (const void* text, std::size_t size, const juce::String& loadedLine)
@@ -78,7 +80,7 @@ bool BootLoader::sendCommand (std::uint8_t code, std::uint16_t attempts, std::ui
 void BootLoader::timerCallback()
 {
     // The status line, the events and the version request, all under the engine lock.
-    if (! engine.forwardTick (log, taken))
+    if (! engine.forwardAndRequestVersion (log, taken))
         return;
 
     // Outside the lock, so a listener may arm requests or wait without holding up the worker.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/BuiltInImages.h"
 #include "engine/EngineListener.h"
 #include "engine/ProgrammingEngine.h"
 #include "hid/DeviceSelector.h"

@@ -18,7 +18,7 @@ struct EngineEvent
         erased,        // the erase answer; programming starts from the image's first record
         progress,      // progress: a program answer
         completed,     // the request that carried the end-of-file record was answered
-        noResponse,    // requestCode: the request whose attempts ran out
+        noResponse,    // requestCode, attempts: the request whose attempts ran out
         invalidImage,  // a program request could not be built from the image
         rewindFailed,  // the image could not be read again from its start
         crc,           // crc: the unit's code 04 answer
@@ -37,6 +37,12 @@ struct EngineEvent
     {
         int acknowledged = 0; // records the unit has acknowledged in this run
         int total = 0;        // records in the image
+    };
+
+    struct Attempts
+    {
+        int count = 0;     // how often the request was sent
+        int spacingMs = 0; // how far apart
     };
 
     struct CrcValues
@@ -59,10 +65,11 @@ struct EngineEvent
         return event;
     }
 
-    static EngineEvent ofNoResponse (int requestCode)
+    static EngineEvent ofNoResponse (int requestCode, int attempts, int spacingMs)
     {
         EngineEvent event { Kind::noResponse };
         event.requestCode = requestCode;
+        event.attempts = { attempts, spacingMs };
         return event;
     }
 
@@ -85,6 +92,7 @@ struct EngineEvent
     Version version {};
     Progress progress {};
     int requestCode = 0;
+    Attempts attempts {};
     CrcValues crc {};
     int answerCode = 0;
     // The status lines posted with the event, in the order posted.
@@ -96,8 +104,9 @@ struct EngineEvent
     {
         return kind == other.kind && version.major == other.version.major && version.minor == other.version.minor
                && progress.acknowledged == other.progress.acknowledged && progress.total == other.progress.total
-               && requestCode == other.requestCode && crc.high == other.crc.high && crc.low == other.crc.low
-               && answerCode == other.answerCode;
+               && requestCode == other.requestCode && attempts.count == other.attempts.count
+               && attempts.spacingMs == other.attempts.spacingMs && crc.high == other.crc.high
+               && crc.low == other.crc.low && answerCode == other.answerCode;
     }
 };
 

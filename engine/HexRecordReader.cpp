@@ -113,13 +113,6 @@ std::string_view HexRecordReader::readNextLine (std::string_view text, std::size
     return text.substr (start, position - start);
 }
 
-bool HexRecordReader::loadImage (ImageSelector which)
-{
-    const auto image = getBuiltInImage (which);
-    return loadText (image.data, image.size,
-                     which == ImageSelector::main ? statustext::mainLoaded : statustext::frontLoaded);
-}
-
 bool HexRecordReader::loadText (const void* newText, std::size_t size, const std::string& loadedLine)
 {
     loaded = false;

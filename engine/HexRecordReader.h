@@ -1,7 +1,5 @@
 #pragma once
 
-#include "engine/BuiltInImages.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -9,8 +7,8 @@
 
 class StatusSink;
 
-// Hands the chosen built-in image to the programming requests one Intel HEX line at a time, in
-// byte form. Callers hold the engine lock: loads come from the message thread, reads from the worker.
+// Hands the chosen image to the programming requests one Intel HEX line at a time, in byte form.
+// It is given the image's text; which built-in image that is, the front ends work out. Callers hold the engine lock: loads come from the message thread, reads from the worker.
 class HexRecordReader final
 {
 public:
@@ -20,11 +18,8 @@ public:
 
     void setLog (StatusSink* newLog) noexcept { log = newLog; }
 
-    // Reads the built-in image in place (no copy), counts its lines and logs the outcome.
-    // The reading position is left at its end: a run starts with rewind().
-    bool loadImage (ImageSelector which);
-
-    // The same for any text; loadImage uses it with the built-in images.
+    // Reads the text in place (no copy), counts its lines and logs the outcome: `loadedLine`, or why
+    // it could not. The reading position is left at its end: a run starts with rewind().
     bool loadText (const void* text, std::size_t size, const std::string& loadedLine);
 
     bool rewind();

@@ -422,3 +422,21 @@ ImageSummary ImageCheck::check (const char* text, std::size_t size)
 {
     return Checker().run (std::string_view (text == nullptr ? "" : text, text == nullptr ? 0 : size));
 }
+
+std::vector<std::string> ImageCheck::report (const std::string& name, const ImageSummary& summary)
+{
+    std::vector<std::string> lines;
+    if (summary.isSound())
+        return lines;
+    for (const ImageFault& fault : summary.faults)
+        lines.push_back (name + (fault.line > 0 ? ":" + std::to_string (fault.line) : std::string()) + ": "
+                         + fault.message);
+    if (summary.faultCount > summary.faults.size())
+        lines.push_back (name + ": " + std::to_string (summary.faultCount - summary.faults.size()) + " more faults");
+    // Before the verdict, so the verdict stays the last line.
+    for (const ImageHint& hint : summary.hints)
+        lines.push_back ("hint: " + hint.text);
+    lines.push_back (name + ": not a valid image (" + std::to_string (summary.faultCount)
+                     + (summary.faultCount == 1 ? " fault)" : " faults)"));
+    return lines;
+}

@@ -88,4 +88,9 @@ public:
     static constexpr std::size_t maxFaultsKept = 20;
 
     static ImageSummary check (const char* text, std::size_t size);
+
+    // What the command line and the page tell of an unsound image called `name`: each fault kept
+    // ("name:line: message"), how many more there were, a hint for each kind of fault that common
+    // tools produce, and the verdict last. Nothing for a sound image.
+    static std::vector<std::string> report (const std::string& name, const ImageSummary& summary);
 };

@@ -4,6 +4,8 @@
 #include "engine/StatusSink.h"
 #include "engine/StatusText.h"
 
+#include <algorithm>
+
 namespace
 {
 // Where requests are assembled. One for the whole program: only one connection exists at a time,
@@ -19,13 +21,6 @@ using Kind = EngineEvent::Kind;
 ProgrammingEngine::ProgrammingEngine (const MillisecondClock& clockToUse)
     : clock (clockToUse)
 {}
-
-bool ProgrammingEngine::loadImage (ImageSelector which)
-{
-    const std::scoped_lock held (mutex);
-    tx.endOfFileSent = false;
-    return reader.loadImage (which);
-}
 
 bool ProgrammingEngine::loadText (const void* text, std::size_t size, const std::string& loadedLine)
 {
@@ -71,7 +66,7 @@ bool ProgrammingEngine::takeEvents (std::vector<EngineEvent>& taken)
     return ! taken.empty();
 }
 
-bool ProgrammingEngine::forwardTick (StatusSink* log, std::vector<EngineEvent>& taken)
+bool ProgrammingEngine::forwardAndRequestVersion (StatusSink* log, std::vector<EngineEvent>& taken)
 {
     const std::scoped_lock held (mutex);
 
@@ -124,6 +119,25 @@ bool ProgrammingEngine::isIdle() const
 {
     const std::scoped_lock held (mutex);
     return tx.txState == firstTry && tx.attemptsLeft == 0 && ! tx.noResponse;
+}
+
+std::int64_t ProgrammingEngine::msUntilNextStep() const
+{
+    const std::scoped_lock held (mutex);
+    if (tx.noResponse)
+        return 0;
+    if (tx.txState == firstTry)
+        return tx.attemptsLeft > 0 ? 0 : -1;
+    if (tx.attemptsLeft == 0)
+        return 0;
+    // The transmit step sends again only once the clock is past the deadline.
+    return std::max<std::int64_t> (tx.nextAttemptAt + 1 - clock.now(), 0);
+}
+
+std::uint8_t ProgrammingEngine::lastRequest() const
+{
+    const std::scoped_lock held (mutex);
+    return tx.lastCommand;
 }
 
 bool ProgrammingEngine::armProgramRequest (std::size_t& payloadLength)
@@ -249,8 +263,8 @@ void ProgrammingEngine::processChunk (const std::uint8_t* bytes, int count)
     if (tx.noResponse)
     {
         tx.noResponse = false;
-        const bool known = tx.lastCommand >= 1 && tx.lastCommand <= 4;
-        report (EngineEvent::ofNoResponse (tx.lastCommand),
+        const bool known = tx.lastCommand >= readVersion && tx.lastCommand <= crcAnswer;
+        report (EngineEvent::ofNoResponse (tx.lastCommand, tx.attemptsInit, tx.retryDelayMs),
                 known ? std::string (statustext::noResponse) : std::string());
     }
 }
@@ -268,7 +282,7 @@ void ProgrammingEngine::handleResponse()
 
         case eraseFlash:
             report ({ Kind::erased }, statustext::flashErased);
-            sendCommand (programFlash, 3, 5000);
+            sendCommand (programFlash, runpolicy::programAttempts, runpolicy::programRetryMs);
             break;
 
         case programFlash:
@@ -301,7 +315,7 @@ void ProgrammingEngine::handleResponse()
             break;
         }
 
-        case 4:
+        case crcAnswer:
             report (EngineEvent::ofCrc (answer[1], answer[2]), statustext::crc (answer[1], answer[2]));
             if (answer[1] == 0 && answer[2] == 0)
                 alsoPost (statustext::verificationPassed);

@@ -24,6 +24,9 @@ enum BootCommand : std::uint8_t
     programFlash = 3
 };
 
+// The code of an answer this tool never asks for: the unit's checksum over its flash.
+constexpr std::uint8_t crcAnswer = 4;
+
 enum TransmitState : std::uint8_t
 {
     firstTry = 0,
@@ -43,9 +46,8 @@ public:
 
     void setLog (StatusSink* log) noexcept { reader.setLog (log); }
 
-    // Message thread.
-    bool loadImage (ImageSelector which);
-    // Any Intel HEX text in place of a built-in image; the text must outlive its use.
+    // Message thread. An Intel HEX text (a built-in image's or a file's), announced with
+    // `loadedLine`; the text must outlive its use.
     bool loadText (const void* text, std::size_t size, const std::string& loadedLine);
 
     // Either thread. Arms a request; it is written by the next transmit step.
@@ -54,17 +56,23 @@ public:
     // Called, under the engine lock, each time a request is armed: the worker rests while nothing is
     // to be sent or awaited, and this wakes it. Set before the worker starts.
     void setArmedCallback (std::function<void()> callback) { onArmed = std::move (callback); }
-    // Nothing armed, nothing awaited and nothing to report: the worker may rest.
+    // Nothing armed, nothing awaited and nothing to report: the worker may rest, and a front end
+    // that bounds a quiet run may count the time.
     bool isIdle() const;
+    // Milliseconds until a transmit step has something to do without an answer: 0 now, -1 never
+    // (until a request is armed). For a front end that steps the engine itself.
+    std::int64_t msUntilNextStep() const;
+    // The code of the request armed last (0 before any).
+    std::uint8_t lastRequest() const;
 
     void postStatus (const std::string& text) { mailbox.postStatus (text); }
     bool takeStatus (std::string& text) { return mailbox.takeStatus (text); }
 
     // Message thread, once per forwarder tick: the latest status line to `log` (if any), every event
-    // since the last tick into `taken`, and the version request for each connected event. The lock
-    // is held throughout, so lines posted together by one answer are never split across ticks.
+    // since the last tick into `taken`, and, for each connected event, the version request. The
+    // lock is held throughout, so lines posted together by one answer are never split across ticks.
     // False when no event came.
-    bool forwardTick (StatusSink* log, std::vector<EngineEvent>& taken);
+    bool forwardAndRequestVersion (StatusSink* log, std::vector<EngineEvent>& taken);
 
     // Worker thread, once the device is open: the connected event and its status line.
     void reportConnected();
@@ -87,7 +95,7 @@ public:
 
     static constexpr std::int64_t unplugCheckMs = 200;
 
-    // What the transmitter is doing, for tests and diagnostics.
+    // What the transmitter is doing, for tests; the front ends ask the calls above.
     struct TransmitFields
     {
         std::array<std::uint8_t, bootlink::reportCapacity> txReport {};

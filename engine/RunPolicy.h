@@ -10,6 +10,30 @@ namespace runpolicy
 constexpr int connectTicks = 40;
 constexpr int connectTickMs = 50;
 
+// The watchdog's verdict on each tick, counting down first: a device that opens only on the last
+// tick still counts as failed. For a front end that runs the watchdog itself (the page); the
+// window keeps its own.
+class ConnectWatchdog final
+{
+public:
+    enum class Verdict
+    {
+        waiting,
+        connected,
+        gaveUp
+    };
+
+    Verdict tick (bool opened) noexcept
+    {
+        if (--ticksLeft <= 0)
+            return Verdict::gaveUp;
+        return opened ? Verdict::connected : Verdict::waiting;
+    }
+
+private:
+    int ticksLeft = connectTicks;
+};
+
 // Once the device is open the version is asked for, this often and this far apart.
 constexpr std::uint16_t versionAttempts = 30;
 constexpr std::uint16_t versionRetryMs = 200;
@@ -17,6 +41,11 @@ constexpr std::uint16_t versionRetryMs = 200;
 // The erase request: its answer can take seconds.
 constexpr std::uint16_t eraseAttempts = 3;
 constexpr std::uint16_t eraseRetryMs = 5000;
+
+// The first program request, armed by the erase answer; each later one keeps the attempts and
+// spacing of the request it follows.
+constexpr std::uint16_t programAttempts = 3;
+constexpr std::uint16_t programRetryMs = 5000;
 
 // With no request outstanding, a run that has had no event for this long has stalled: the unit
 // answers, but with nothing that moves the run on (an answer code the tool does not know).

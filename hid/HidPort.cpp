@@ -1,6 +1,8 @@
 #include "hid/HidPort.h"
 
+#include "hid/DeviceList.h"
 #include "hid/HidLibrary.h"
+#include "hid/UsbIds.h"
 
 #if defined(__linux__)
  #include "hid/ReportDescriptor.h"
@@ -65,8 +67,8 @@ bool HidPort::open()
     if (! selector.path.empty())
         handle = hid_open_path (selector.path.c_str());
     else
-        handle =
-            hid_open (vendorId, productId, selector.serialNumber.empty() ? nullptr : selector.serialNumber.c_str());
+        handle = hid_open (usbids::vendorId, usbids::productId,
+                           selector.serialNumber.empty() ? nullptr : selector.serialNumber.c_str());
     if (handle == nullptr)
     {
         // Read at once: the library keeps only its latest error, and closing it frees that.
@@ -142,10 +144,8 @@ bool HidPort::isListed() const
     if (handle == nullptr)
         return false;
     const std::string& path = openedPath.empty() ? selector.path : openedPath;
-    hid_device_info* const all = hid_enumerate (vendorId, productId);
-    bool found = false;
-    for (const hid_device_info* info = all; info != nullptr && ! found; info = info->next)
-        found = path.empty() || (info->path != nullptr && path == info->path);
-    hid_free_enumeration (all);
-    return found;
+    for (const UnitListing& unit : DeviceList::bootLoaders())
+        if (path.empty() || unit.path == path)
+            return true;
+    return false;
 }

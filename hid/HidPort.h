@@ -16,8 +16,6 @@
 class HidPort final : public LinkPort
 {
 public:
-    static constexpr unsigned short vendorId = 0x04D8;
-    static constexpr unsigned short productId = 0x003C;
     static constexpr std::size_t maxReadBytes = 245;
 
     HidPort() = default;

@@ -1,5 +1,6 @@
 // Answers fed to the engine frame by frame: the lines they post, what stops the repeats, answers
 // that come late or for an earlier attempt, and whole programming runs driven one answer at a time.
+#include "support/BuiltInImageRecords.h"
 #include "support/CaseName.h"
 #include "support/EngineFixture.h"
 
@@ -121,7 +122,7 @@ using AnswerTimingTest = EngineStepFixture;
 
 TEST_F (AnswerTimingTest, AnswerInTheStepOfAPendingNoResponseComesFirstAndTheReportFollows)
 {
-    ASSERT_TRUE (engine.loadImage (ImageSelector::main));
+    ASSERT_TRUE (testsupport::loadBuiltIn (engine, ImageSelector::main));
     ASSERT_TRUE (engine.sendCommand (eraseFlash, 1, 4000));
     transmitStep();
     transmitStep();
@@ -144,7 +145,7 @@ TEST_F (AnswerTimingTest, AnswerInTheStepOfAPendingNoResponseComesFirstAndTheRep
 TEST_F (AnswerTimingTest, LateEraseAnswerStillStartsProgrammingWithTheFirstTwoRecords)
 {
     const auto records = imageRecords (ImageSelector::main);
-    ASSERT_TRUE (engine.loadImage (ImageSelector::main));
+    ASSERT_TRUE (testsupport::loadBuiltIn (engine, ImageSelector::main));
     ASSERT_TRUE (engine.sendCommand (eraseFlash, 3, 5000));
 
     const auto log = runIterations (1000, 1000 + 2 * 5001 + 10);
@@ -190,7 +191,7 @@ TEST_F (AnswerTimingTest, AnswerToARepeatedCopyIsTakenForTheNextRequest)
         return reportOf (concat ({ { 0x03 }, records[2 * n - 2], records[2 * n - 1] }));
     };
 
-    ASSERT_TRUE (engine.loadImage (ImageSelector::main));
+    ASSERT_TRUE (testsupport::loadBuiltIn (engine, ImageSelector::main));
     answer (eraseAnswer);
     transmitStep();
     clock.advance (5001);
@@ -269,7 +270,7 @@ TEST_P (ProgrammingRunTest, WholeImageGoesOutTwoRecordsPerRequestWithProgressInT
     const auto& c = GetParam();
     const auto records = imageRecords (c.which);
 
-    ASSERT_TRUE (engine.loadImage (c.which));
+    ASSERT_TRUE (testsupport::loadBuiltIn (engine, c.which));
     ASSERT_TRUE (startRun());
 
     int requests = 0;
@@ -332,7 +333,7 @@ TEST_F (ProgrammingEdgeTest, EraseAnswerWithNoImageLoadedCannotResetTheFilePoint
 
 TEST_F (ProgrammingEdgeTest, SecondRunAfterAnEraseStartsAgainFromTheFirstRecordAndPostsEveryTenthAgain)
 {
-    ASSERT_TRUE (engine.loadImage (ImageSelector::front));
+    ASSERT_TRUE (testsupport::loadBuiltIn (engine, ImageSelector::front));
     ASSERT_TRUE (startRun());
     int requests = 0;
     answerEveryRequest (1000, requests);
@@ -364,14 +365,14 @@ class ImageChosenAgainMidRunTest : public ProgrammingRunFixture,
 
 TEST_P (ImageChosenAgainMidRunTest, EndsWithNotAValidHexFileAndNoCompletion)
 {
-    ASSERT_TRUE (engine.loadImage (GetParam().first));
+    ASSERT_TRUE (testsupport::loadBuiltIn (engine, GetParam().first));
     ASSERT_TRUE (startRun());
     int requests = 0;
     answerEveryRequest (10, requests);
     ASSERT_EQ (requests, 10);
     ASSERT_EQ (fields().txState, retry) << "request 11 is outstanding";
 
-    ASSERT_TRUE (engine.loadImage (GetParam().second));
+    ASSERT_TRUE (testsupport::loadBuiltIn (engine, GetParam().second));
     const auto before = writtenCount();
 
     answer (programAnswer);

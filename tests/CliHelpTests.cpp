@@ -132,6 +132,27 @@ INSTANTIATE_TEST_SUITE_P (
                           { "--path", "--serial", "--all", "--wait", "--loop" } }),
     testsupport::CaseName());
 
+// Each help text is whole lines: it ends with one line end, so whatever follows (a shell's prompt,
+// the next command's output) starts a line of its own, and no blank line trails.
+TEST_F (CliTest, EveryHelpEndsWithExactlyOneLineEnd)
+{
+    for (const std::vector<std::string>& args : { std::vector<std::string> { "--help" },
+                                                  { "help" },
+                                                  { "list", "--help" },
+                                                  { "version", "--help" },
+                                                  { "program", "--help" },
+                                                  { "check", "-h" },
+                                                  { "program", "--fast" } })
+    {
+        const CliRun run = runCli (args);
+        // A usage error prints the help on stderr.
+        const std::string& text = run.status == statusOk ? run.out : run.err;
+        ASSERT_GE (text.size(), 2u) << args.front();
+        EXPECT_EQ (text.back(), '\n') << args.front() << " " << args.back();
+        EXPECT_NE (text[text.size() - 2], '\n') << args.front() << " " << args.back();
+    }
+}
+
 // ---- Usage errors keep --json for the report ----
 
 struct JsonKeptCase

@@ -4,7 +4,7 @@
 #include "support/CaseName.h"
 #include "support/CliRun.h"
 #include "support/LogRecorder.h"
-#include "support/MessageLoop.h"
+#include "support/MessageLoopWait.h"
 #include "support/PanelDriver.h"
 #include "cli/CliApp.h"
 #include "cli/InterruptFlag.h"
@@ -288,6 +288,30 @@ TEST_F (CliTest, WithoutWaitGivesUpAtOnce)
     const CliRun run = runCli ({ "version" });
     EXPECT_EQ (run.status, statusNoUnit);
     EXPECT_LE (run.elapsedMs, 800.0);
+}
+
+// Without a unit each command says what to try next; an option it suggests must be one the
+// command's own synopsis offers.
+TEST_F (CliTest, WithoutAUnitSuggestsOnlyOptionsTheCommandTakes)
+{
+    simunit::unit().configure (unitWith (simunit::DeviceSet::none));
+    for (const std::vector<std::string>& args :
+         { std::vector<std::string> { "list" }, { "version" }, { "program", "main" }, { "program", "main", "--all" } })
+    {
+        const CliRun run = runCli (args);
+        EXPECT_EQ (run.status, statusNoUnit) << args.front();
+        const std::string synopsis = linesOf (runCli ({ args.front(), "--help" }).out).front();
+        const std::size_t found = run.err.find ("No unit found");
+        ASSERT_NE (found, std::string::npos) << run.err;
+        const std::string message = run.err.substr (found, run.err.find ('\n', found) - found);
+        EXPECT_NE (message.find ("; "), std::string::npos) << "no hint in: " << message;
+        for (std::size_t at = message.find ("--"); at != std::string::npos; at = message.find ("--", at + 2))
+        {
+            const std::string option = message.substr (at, message.find (' ', at) - at);
+            EXPECT_NE (synopsis.find ("[" + option), std::string::npos)
+                << option << " suggested by: " << message << "\nnot in: " << synopsis;
+        }
+    }
 }
 
 TEST_F (CliTest, WaitFindsAUnitPluggedInLater)
@@ -688,7 +712,7 @@ TEST_P (CliMatchesTheWindow, SendsTheSameReportsAsARunFromThePanel)
             transcript.poll();
             return transcript.contains (juce::String (completed));
         };
-        ASSERT_TRUE (pumpUntil (completionSeen, 60000, coarseSliceMs));
+        ASSERT_TRUE (waitUntil (completionSeen, 60000, coarseSliceMs));
         panelMs = nowMs() - start;
         ASSERT_TRUE (driver.click ("Disconnect"));
     }

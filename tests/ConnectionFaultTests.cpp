@@ -3,7 +3,7 @@
 // during programming and during a write the unit does not take, and no unit at all.
 #include "support/LogLines.h"
 #include "support/LogRecorder.h"
-#include "support/MessageLoop.h"
+#include "support/MessageLoopWait.h"
 #include "support/ReferenceFraming.h"
 #include "support/Strings.h"
 #include "support/Timing.h"
@@ -36,7 +36,7 @@ public:
 
     bool waitForLine (const juce::String& text, int timeoutMs)
     {
-        return pumpUntil (
+        return waitUntil (
             [&] {
                 recorder.poll();
                 return recorder.contains (text);
@@ -75,7 +75,7 @@ TEST (ConnectionFaults, SilentUnitGetsThirtyVersionRequestsThenTheNoResponseLine
     const auto lineSeenAt = *connection.recorder.firstSeen (noResponseLine);
 
     // Nothing follows: the request has run out of attempts and the connection stays open.
-    pumpFor (300);
+    waitFor (300);
     connection.recorder.poll();
 
     const auto snapshot = simunit::unit().snapshot();
@@ -118,7 +118,7 @@ TEST (ConnectionFaults, UnitUnpluggedDuringProgrammingStopsTheRunWithTheNoRespon
     // The two repeats of the unanswered program request fail but still count as attempts, 5000 ms
     // apart; the line follows the third attempt.
     std::optional<SteadyClock::time_point> failedSeenAt[2];
-    ASSERT_TRUE (pumpUntil (
+    ASSERT_TRUE (waitUntil (
         [&] {
             // The unit first, so a write is never seen after the line it led to.
             const int failed = readUnit<int> ([] (const simunit::Snapshot& s) { return s.failedWrites; });
@@ -132,7 +132,7 @@ TEST (ConnectionFaults, UnitUnpluggedDuringProgrammingStopsTheRunWithTheNoRespon
         << connection.recorder.joined();
     const auto lineSeenAt = *connection.recorder.firstSeen (noResponseLine);
 
-    pumpFor (200);
+    waitFor (200);
     connection.recorder.poll();
 
     const auto snapshot = simunit::unit().snapshot();
@@ -176,7 +176,7 @@ TEST (ConnectionFaults, DeletedDuringProgrammingStopsWithinOneIterationAndCloses
 
     Connection connection;
     ASSERT_TRUE (connection.startProgramming (ImageSelector::main));
-    ASSERT_TRUE (pumpUntil ([] { return requestCount() >= 300; }, 5000));
+    ASSERT_TRUE (waitUntil ([] { return requestCount() >= 300; }, 5000));
 
     const double destructionMs = connection.destroy();
     EXPECT_LT (destructionMs, 100.0);
@@ -188,7 +188,7 @@ TEST (ConnectionFaults, DeletedDuringProgrammingStopsWithinOneIterationAndCloses
     EXPECT_EQ (atReturn.hidExitCalls, 1);
     EXPECT_FALSE (atReturn.target.endOfFileReceived) << "the run should still have been under way";
 
-    pumpFor (200);
+    waitFor (200);
     const auto later = simunit::unit().snapshot();
     EXPECT_EQ (later.writtenReports.size(), atReturn.writtenReports.size());
     EXPECT_EQ (later.requests.size(), atReturn.requests.size());
@@ -207,7 +207,7 @@ TEST (ConnectionFaults, DeletedWhileAWriteIsBlockedWaitsForTheWriteToReturn)
     // attempt is set only once that write has returned.
     auto lastCheckBeforeWrite = SteadyClock::now();
     double longestLookMs = 0.0;
-    ASSERT_TRUE (pumpUntil (
+    ASSERT_TRUE (waitUntil (
         [&] {
             const auto lookStart = SteadyClock::now();
             const auto fields = engine.getTransmitFields();
@@ -245,7 +245,7 @@ TEST (ConnectionFaults, DeletedWhileAWriteIsBlockedWaitsForTheWriteToReturn)
     EXPECT_EQ (atReturn.closes, 1);
     EXPECT_EQ (atReturn.hidExitCalls, 1);
 
-    pumpFor (100);
+    waitFor (100);
     connection.recorder.poll();
     EXPECT_EQ (connection.recorder.texts(), linesOf ({ deviceConnected }));
 }
@@ -271,9 +271,9 @@ TEST (ConnectionFaults, WithoutADeviceTheWorkerEndsAndDeletionDoesNotWait)
     simunit::unit().configure (unitWith (simunit::DeviceSet::none));
 
     Connection connection;
-    ASSERT_TRUE (pumpUntil ([&] { return ! connection.bootLoader->isThreadRunning(); }, 2000));
+    ASSERT_TRUE (waitUntil ([&] { return ! connection.bootLoader->isThreadRunning(); }, 2000));
 
-    pumpFor (200);
+    waitFor (200);
     connection.recorder.poll();
     EXPECT_TRUE (connection.recorder.lines().empty()) << connection.recorder.joined();
     EXPECT_FALSE (connection.bootLoader->isConnected());

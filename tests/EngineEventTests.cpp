@@ -2,7 +2,7 @@
 // forwarder, and the completion path that must not follow a request that was never sent.
 #include "support/CaseName.h"
 #include "support/LogRecorder.h"
-#include "support/MessageLoop.h"
+#include "support/MessageLoopWait.h"
 #include "support/UnitSetup.h"
 
 #include "engine/BootLoader.h"
@@ -74,25 +74,25 @@ TEST_P (EventRun, ReportsEveryStepInOrderAndTheLogShowsTheSameFacts)
     bootLoader->setLog (&log);
     bootLoader->addListener (&events);
 
-    ASSERT_TRUE (pumpUntil (
+    ASSERT_TRUE (waitUntil (
         [&] {
             recorder.poll();
             return events.has (Kind::version);
         },
         3000));
-    pumpFor (100);
+    waitFor (100);
     recorder.poll();
     ASSERT_TRUE (bootLoader->loadImage (param.which));
     log.addLine ("Programming...");
     recorder.poll();
     ASSERT_TRUE (bootLoader->startProgramming());
-    ASSERT_TRUE (pumpUntil (
+    ASSERT_TRUE (waitUntil (
         [&] {
             recorder.poll();
             return events.has (Kind::completed);
         },
         12000));
-    pumpFor (200);
+    waitFor (200);
     recorder.poll();
     bootLoader->removeListener (&events);
 
@@ -142,8 +142,8 @@ TEST (EngineEvents, AnswerWithAnUnknownCodeIsReportedAndDrivesNothing)
     bootLoader->setLog (&log);
     bootLoader->addListener (&events);
 
-    ASSERT_TRUE (pumpUntil ([&] { return events.has (Kind::unknownAnswer); }, 3000));
-    pumpFor (300);
+    ASSERT_TRUE (waitUntil ([&] { return events.has (Kind::unknownAnswer); }, 3000));
+    waitFor (300);
     bootLoader->removeListener (&events);
     ASSERT_EQ (events.events.size(), 2u);
     EXPECT_EQ (events.events[1], EngineEvent::ofUnknownAnswer (0x7E));

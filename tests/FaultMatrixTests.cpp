@@ -7,7 +7,7 @@
 #include "support/BuiltInImageRecords.h"
 #include "support/EngineFixture.h"
 #include "support/LogRecorder.h"
-#include "support/MessageLoop.h"
+#include "support/MessageLoopWait.h"
 #include "support/PanelDriver.h"
 #include "support/ReferenceFraming.h"
 #include "support/Strings.h"
@@ -61,7 +61,7 @@ protected:
 
     bool waitForLine (const juce::String& text, int timeoutMs)
     {
-        return pumpUntil ([&] { return transcript().contains (text); }, timeoutMs, coarseSliceMs);
+        return waitUntil ([&] { return transcript().contains (text); }, timeoutMs, coarseSliceMs);
     }
 
     void connectAndWaitForVersion()
@@ -94,7 +94,7 @@ TEST_F (PanelFaults, NoUnitReportsUnableToConnectAndReturnsToIdle)
 
     ASSERT_TRUE (driver->click ("Connect"));
     ASSERT_TRUE (driver->waitForWatchdog (2000 + static_cast<int> (lateToleranceMs) * 4));
-    pumpFor (100, coarseSliceMs);
+    waitFor (100, coarseSliceMs);
 
     EXPECT_EQ (transcript(), juce::StringArray (unableToConnect));
     EXPECT_EQ (driver->controls(), idleAfterFailure);
@@ -115,7 +115,7 @@ TEST_F (PanelFaults, UnpluggedWhileConnectingRunsTheVersionRequestOutToTheNoResp
     // 30 attempts 200 ms apart, each repeat failing on the unplugged device.
     EXPECT_GE (elapsedMs, 29 * 200.0);
     EXPECT_LE (elapsedMs, 29 * 200.0 + 1500.0);
-    pumpFor (300, coarseSliceMs);
+    waitFor (300, coarseSliceMs);
     EXPECT_EQ (transcript(), linesOf ({ deviceConnected, noResponseLine }));
     EXPECT_EQ (driver->controls(), connectedRow) << "the connection stays open";
 
@@ -139,7 +139,7 @@ TEST_F (PanelFaults, UnpluggedWhileIdleReportsNothingAndDisconnectStillCloses)
     // Reconfiguring the unit drops every handle open on it, which the tool sees as an unplug:
     // each later read and write of the open port fails.
     simunit::unit().configure (unitWith (simunit::DeviceSet::none));
-    pumpFor (1000, coarseSliceMs);
+    waitFor (1000, coarseSliceMs);
     EXPECT_EQ (transcript(), linesOf ({ deviceConnected, versionLine }));
     EXPECT_EQ (driver->controls(), connectedRow);
 
@@ -171,7 +171,7 @@ TEST_P (PanelUnpluggedDuringARun, StopsWithTheNoResponseLineAndNoCompletion)
 
     // Three attempts 5000 ms apart; the last two fail on the unplugged device.
     ASSERT_TRUE (waitForLine (noResponseLine, 10000 + 4000)) << ::testing::PrintToString (transcript());
-    pumpFor (300, coarseSliceMs);
+    waitFor (300, coarseSliceMs);
 
     const auto& lines = transcript();
     EXPECT_EQ (lines[lines.size() - 1], noResponseLine);
@@ -207,7 +207,7 @@ TEST_F (PanelFaults, ACorruptedFirstAnswerIsIgnoredAndTheRepeatIsAnswered)
 {
     start (unitConfig ([] (simunit::Config& c) { c.badCrcOnFirstAnswer = true; }));
     ASSERT_NO_FATAL_FAILURE (connectAndWaitForVersion());
-    pumpFor (300, coarseSliceMs);
+    waitFor (300, coarseSliceMs);
 
     EXPECT_EQ (transcript(), linesOf ({ deviceConnected, versionLine }));
     const auto seenByUnit = simunit::unit().snapshot();
@@ -224,7 +224,7 @@ TEST_F (PanelFaults, AnUnknownAnswerCodeStallsTheConnectionWithoutAMessage)
     ASSERT_TRUE (waitForLine (deviceConnected, 2000));
 
     // Seven repeat periods: the answer stopped the repeats and nothing else happens.
-    pumpFor (1500, coarseSliceMs);
+    waitFor (1500, coarseSliceMs);
     EXPECT_EQ (transcript(), juce::StringArray (deviceConnected));
     EXPECT_EQ (driver->controls(), connectedRow);
     const auto seenByUnit = simunit::unit().snapshot();
@@ -268,14 +268,14 @@ TEST_P (PanelClosed, DestructionCompletesAndClosesTheDevice)
         case Stage::connected: ASSERT_NO_FATAL_FAILURE (connectAndWaitForVersion()); break;
         case Stage::programming:
             ASSERT_NO_FATAL_FAILURE (startMainImageRun());
-            ASSERT_TRUE (pumpUntil ([] { return programRequestCount() >= 100; }, 10000, coarseSliceMs));
+            ASSERT_TRUE (waitUntil ([] { return programRequestCount() >= 100; }, 10000, coarseSliceMs));
             break;
         case Stage::blockedWrite:
             // The version request's write starts on the forwarder's first tick and blocks.
             ASSERT_TRUE (driver->click ("Connect"));
             ASSERT_TRUE (driver->waitForWatchdog (2000));
             ASSERT_EQ (driver->controls(), connectedRow);
-            pumpFor (200, coarseSliceMs);
+            waitFor (200, coarseSliceMs);
             ASSERT_EQ (simunit::unit().snapshot().failedWrites, 0) << "the write should still be blocked";
             break;
     }
@@ -295,7 +295,7 @@ TEST_P (PanelClosed, DestructionCompletesAndClosesTheDevice)
     }
 
     // Nothing left behind keeps running.
-    pumpFor (200, coarseSliceMs);
+    waitFor (200, coarseSliceMs);
     EXPECT_EQ (simunit::unit().snapshot().requests.size(), afterwards.requests.size());
 }
 
@@ -325,7 +325,7 @@ TEST (BlockedWrite, TheMessageLoopAndTheForwarderKeepRunningWhileAWriteBlocks)
     ASSERT_TRUE (bootLoader->loadImage (ImageSelector::main));
 
     // "Device connected" arms the version request, whose first write then blocks for 1500 ms.
-    ASSERT_TRUE (pumpUntil (
+    ASSERT_TRUE (waitUntil (
         [&] {
             recorder.poll();
             return recorder.contains (deviceConnected);
@@ -334,7 +334,7 @@ TEST (BlockedWrite, TheMessageLoopAndTheForwarderKeepRunningWhileAWriteBlocks)
 
     TickGapTimer ticker (10);
 
-    pumpFor (300);
+    waitFor (300);
 
     // The erase request is armed from the message thread while the write blocks.
     const auto armStart = SteadyClock::now();
@@ -344,7 +344,7 @@ TEST (BlockedWrite, TheMessageLoopAndTheForwarderKeepRunningWhileAWriteBlocks)
     const juce::String probe ("forwarded while the write blocks");
     const auto postedAt = SteadyClock::now();
     bootLoader->getEngine().postStatus (probe.toStdString());
-    ASSERT_TRUE (pumpUntil (
+    ASSERT_TRUE (waitUntil (
         [&] {
             recorder.poll();
             return recorder.contains (probe);
@@ -353,7 +353,7 @@ TEST (BlockedWrite, TheMessageLoopAndTheForwarderKeepRunningWhileAWriteBlocks)
     EXPECT_LE (millisecondsBetween (postedAt, *recorder.firstSeen (probe)), 50.0 + tightLateToleranceMs);
     EXPECT_EQ (simunit::unit().snapshot().failedWrites, 0) << "the first write should still be blocked";
 
-    pumpFor (2000);
+    waitFor (2000);
     ticker.stopTimer();
 
     const auto seenByUnit = simunit::unit().snapshot();
@@ -398,7 +398,7 @@ class AnswerSplitOverTwoReports : public SteppedFaults,
 TEST_P (AnswerSplitOverTwoReports, IsActedOnAtEveryBytePosition)
 {
     const auto& param = GetParam();
-    ASSERT_TRUE (engine.loadImage (ImageSelector::main));
+    ASSERT_TRUE (testsupport::loadBuiltIn (engine, ImageSelector::main));
     const Bytes frame = frameOf (param.answerPayload);
 
     for (std::size_t firstPart = 1; firstPart < frame.size(); ++firstPart)
@@ -591,7 +591,7 @@ TEST_P (LateAnswer, AfterTheNoResponseLineStillDrivesTheSequence)
 {
     const auto& param = GetParam();
     const auto records = imageRecords (ImageSelector::main);
-    ASSERT_TRUE (engine.loadImage (ImageSelector::main));
+    ASSERT_TRUE (testsupport::loadBuiltIn (engine, ImageSelector::main));
 
     ASSERT_TRUE (engine.sendCommand (eraseFlash, 3, 5000));
     clock.set (1000);
@@ -630,7 +630,7 @@ INSTANTIATE_TEST_SUITE_P (Requests, LateAnswer,
 TEST_F (SteppedFaults, DuplicatedProgramAnswersStillDeliverTheWholeImageInOrder)
 {
     const auto records = imageRecords (ImageSelector::main);
-    ASSERT_TRUE (engine.loadImage (ImageSelector::main));
+    ASSERT_TRUE (testsupport::loadBuiltIn (engine, ImageSelector::main));
     ASSERT_TRUE (engine.sendCommand (eraseFlash, 3, 5000));
 
     std::deque<Bytes> inbox;

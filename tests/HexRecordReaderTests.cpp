@@ -43,7 +43,7 @@ class BuiltInImageReaderTest : public ::testing::TestWithParam<ImageCase>
 TEST_P (BuiltInImageReaderTest, LoadCountsEveryLine)
 {
     HexRecordReader reader;
-    ASSERT_TRUE (reader.loadImage (GetParam().which));
+    ASSERT_TRUE (testsupport::loadBuiltIn (reader, GetParam().which));
     EXPECT_EQ (reader.getTotalLines(), GetParam().lines);
 }
 
@@ -53,7 +53,7 @@ TEST_P (BuiltInImageReaderTest, AfterRewindEveryLineConvertsInFileOrderThenNothi
     ASSERT_EQ (expected.size(), GetParam().lines);
 
     HexRecordReader reader;
-    ASSERT_TRUE (reader.loadImage (GetParam().which));
+    ASSERT_TRUE (testsupport::loadBuiltIn (reader, GetParam().which));
     ASSERT_TRUE (reader.rewind());
     EXPECT_EQ (reader.getCurrentLine(), 0u);
 
@@ -78,7 +78,7 @@ TEST_P (BuiltInImageReaderTest, AfterRewindEveryLineConvertsInFileOrderThenNothi
 TEST_P (BuiltInImageReaderTest, LoadWithoutLogIsSilentAndSucceeds)
 {
     HexRecordReader reader;
-    EXPECT_TRUE (reader.loadImage (GetParam().which));
+    EXPECT_TRUE (testsupport::loadBuiltIn (reader, GetParam().which));
 }
 
 TEST_P (BuiltInImageReaderTest, LoadWithLogAddsTheLoadedLine)
@@ -88,7 +88,7 @@ TEST_P (BuiltInImageReaderTest, LoadWithLogAddsTheLoadedLine)
 
     HexRecordReader reader;
     reader.setLog (&log);
-    ASSERT_TRUE (reader.loadImage (GetParam().which));
+    ASSERT_TRUE (testsupport::loadBuiltIn (reader, GetParam().which));
 
     EXPECT_EQ (log.getLines(), juce::StringArray ({ "Device connected", GetParam().loadedLine }));
 }
@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P (
 TEST (HexRecordReaderTest, EndOfFileIsNotedOnlyOnceItsRecordIsReadAndForgottenOnRewindOrLoad)
 {
     HexRecordReader reader;
-    ASSERT_TRUE (reader.loadImage (ImageSelector::front));
+    ASSERT_TRUE (testsupport::loadBuiltIn (reader, ImageSelector::front));
     ASSERT_TRUE (reader.rewind());
 
     for (int call = 1; call < 3120; ++call)
@@ -122,7 +122,7 @@ TEST (HexRecordReaderTest, EndOfFileIsNotedOnlyOnceItsRecordIsReadAndForgottenOn
     while (! next (reader).empty())
     {}
     ASSERT_TRUE (reader.hasReadEndOfFile());
-    ASSERT_TRUE (reader.loadImage (ImageSelector::front));
+    ASSERT_TRUE (testsupport::loadBuiltIn (reader, ImageSelector::front));
     EXPECT_FALSE (reader.hasReadEndOfFile()) << "after a new load";
 }
 
@@ -140,13 +140,13 @@ TEST (HexRecordReaderTest, SecondLoadReplacesTheStreamAndRecountsButKeepsThePosi
     const auto frontRecords = testsupport::imageRecords (ImageSelector::front);
 
     HexRecordReader reader;
-    ASSERT_TRUE (reader.loadImage (ImageSelector::main));
+    ASSERT_TRUE (testsupport::loadBuiltIn (reader, ImageSelector::main));
     ASSERT_TRUE (reader.rewind());
     for (int i = 0; i < 3; ++i)
         ASSERT_FALSE (next (reader).empty());
     ASSERT_EQ (reader.getCurrentLine(), 3u);
 
-    ASSERT_TRUE (reader.loadImage (ImageSelector::front));
+    ASSERT_TRUE (testsupport::loadBuiltIn (reader, ImageSelector::front));
     EXPECT_EQ (reader.getTotalLines(), 3120u);
     EXPECT_EQ (reader.getCurrentLine(), 3u);
 

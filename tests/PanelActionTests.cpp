@@ -5,7 +5,7 @@
 #include "support/CaseName.h"
 #include "support/LogLines.h"
 #include "support/LogRecorder.h"
-#include "support/MessageLoop.h"
+#include "support/MessageLoopWait.h"
 #include "support/PanelDriver.h"
 #include "support/Strings.h"
 #include "support/TextFiles.h"
@@ -68,7 +68,7 @@ protected:
     void connectAndWaitForVersion()
     {
         ASSERT_TRUE (driver->click ("Connect"));
-        ASSERT_TRUE (pumpUntil ([&] { return driver->lines().size() >= 2; }, 3000, coarseSliceMs))
+        ASSERT_TRUE (waitUntil ([&] { return driver->lines().size() >= 2; }, 3000, coarseSliceMs))
             << ::testing::PrintToString (driver->lines());
         ASSERT_EQ (driver->lines(), linesOf ({ deviceConnected, "Bootloader Firmware Version: 1.5" }));
     }
@@ -251,9 +251,9 @@ TEST_P (PanelConnectsToAUnit, EnablesTheConnectionsButtonsThenLogsConnectionAndV
     simunit::unit().configure (config);
 
     ASSERT_TRUE (driver->click ("Connect"));
-    EXPECT_TRUE (pumpUntil ([&] { return driver->controls() == connected; }, 2000, coarseSliceMs))
+    EXPECT_TRUE (waitUntil ([&] { return driver->controls() == connected; }, 2000, coarseSliceMs))
         << ::testing::PrintToString (driver->controls());
-    EXPECT_TRUE (pumpUntil ([&] { return driver->lines().size() >= 2; }, 3000, coarseSliceMs));
+    EXPECT_TRUE (waitUntil ([&] { return driver->lines().size() >= 2; }, 3000, coarseSliceMs));
     EXPECT_EQ (driver->lines(),
                linesOf ({ deviceConnected, juce::String ("Bootloader Firmware Version: ") + GetParam().shown }));
 
@@ -281,7 +281,7 @@ TEST_F (PanelActionTest, AFirmwareButtonLeftFromAnEndedConnectionOnlyHidesTheBut
     ASSERT_EQ (before[before.size() - 1], deviceDisconnected);
 
     ASSERT_TRUE (driver->click ("Front firmware"));
-    pumpFor (200, coarseSliceMs);
+    waitFor (200, coarseSliceMs);
 
     EXPECT_EQ (driver->lines(), before);
     EXPECT_EQ (driver->controls(), idle);
@@ -335,8 +335,8 @@ TEST_F (PanelActionTest, AWholeRunFromTheButtonsProgramsTheMainImage)
         transcript.poll();
         return transcript.contains (completionLine);
     };
-    ASSERT_TRUE (pumpUntil (completionSeen, 60000, coarseSliceMs)) << transcript.joined();
-    pumpFor (300, coarseSliceMs);
+    ASSERT_TRUE (waitUntil (completionSeen, 60000, coarseSliceMs)) << transcript.joined();
+    waitFor (300, coarseSliceMs);
     transcript.poll();
 
     // Whole transcript: the progress lines that got through climb in tens up to 90 %, and the
@@ -368,7 +368,7 @@ TEST_F (PanelActionTest, AWholeRunFromTheButtonsProgramsTheMainImage)
     std::remove (received.c_str());
 
     const std::size_t requests = requestCount();
-    pumpFor (300, coarseSliceMs);
+    waitFor (300, coarseSliceMs);
     EXPECT_EQ (requestCount(), requests) << "requests after the end of the image";
     EXPECT_EQ (driver->controls(), imageChosen);
 }
@@ -376,7 +376,7 @@ TEST_F (PanelActionTest, AWholeRunFromTheButtonsProgramsTheMainImage)
 TEST_F (PanelActionTest, DisconnectDuringARunStopsTheRequestsAndTheProgressLines)
 {
     ASSERT_NO_FATAL_FAILURE (startMainImageRun());
-    ASSERT_TRUE (pumpUntil ([] { return programRequestCount() >= 300; }, 30000, coarseSliceMs));
+    ASSERT_TRUE (waitUntil ([] { return programRequestCount() >= 300; }, 30000, coarseSliceMs));
 
     ASSERT_TRUE (driver->click ("Disconnect"));
     const juce::StringArray afterDisconnect = driver->lines();
@@ -388,7 +388,7 @@ TEST_F (PanelActionTest, DisconnectDuringARunStopsTheRequestsAndTheProgressLines
     EXPECT_EQ (atDisconnect.closes, 1);
     EXPECT_FALSE (atDisconnect.target.endOfFileReceived);
 
-    pumpFor (500, coarseSliceMs);
+    waitFor (500, coarseSliceMs);
     EXPECT_EQ (requestCount(), atDisconnect.requests.size());
     EXPECT_EQ (driver->lines(), afterDisconnect);
 }
@@ -445,11 +445,11 @@ TEST_P (PanelDestroyed, TheConnectionGoesBeforeTheLog)
         case Moment::connectingWithoutAUnit:
             simunit::unit().configure (unitWith (simunit::DeviceSet::none));
             ASSERT_TRUE (driver->click ("Connect"));
-            pumpFor (200, coarseSliceMs);
+            waitFor (200, coarseSliceMs);
             break;
         case Moment::programming:
             ASSERT_NO_FATAL_FAILURE (startMainImageRun());
-            ASSERT_TRUE (pumpUntil ([] { return programRequestCount() >= 100; }, 30000, coarseSliceMs));
+            ASSERT_TRUE (waitUntil ([] { return programRequestCount() >= 100; }, 30000, coarseSliceMs));
             break;
     }
     if (GetParam().moment == Moment::connectingWithoutAUnit)
@@ -472,7 +472,7 @@ TEST_P (PanelDestroyed, TheConnectionGoesBeforeTheLog)
     // Nothing left behind runs: no timer tick, no forwarded line, no request.
     const simunit::Snapshot afterwards = simunit::unit().snapshot();
     EXPECT_EQ (afterwards.opens, afterwards.closes);
-    pumpFor (200, coarseSliceMs);
+    waitFor (200, coarseSliceMs);
     EXPECT_EQ (requestCount(), afterwards.requests.size());
 }
 

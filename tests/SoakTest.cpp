@@ -8,7 +8,7 @@
 //   valgrind --leak-check=full --error-exitcode=1 build/tests/soak_test 20
 // or the address-sanitised build, whose leak checker runs at exit.
 #include "support/LogLines.h"
-#include "support/MessageLoop.h"
+#include "support/MessageLoopWait.h"
 #include "support/Threads.h"
 #include "support/Timing.h"
 
@@ -80,13 +80,13 @@ bool runCycle (int index, ImageSelector which)
         return false;
     };
 
-    if (! testsupport::pumpUntil ([&] { return log.getLines().contains (versionLine); }, 3000))
+    if (! testsupport::waitUntil ([&] { return log.getLines().contains (versionLine); }, 3000))
         return fail ("no version line");
     if (! bootLoader->loadImage (which))
         return fail ("image not loaded");
     if (! bootLoader->sendCommand (eraseFlash, 3, 5000))
         return fail ("erase request not armed");
-    if (! testsupport::pumpUntil ([&] { return lastLineIs (log, completionLine); }, 30000))
+    if (! testsupport::waitUntil ([&] { return lastLineIs (log, completionLine); }, 30000))
         return fail ("no completion line");
 
     bootLoader.reset();

@@ -1,8 +1,10 @@
 // The transmit step driven by hand against a unit that never answers: each row of the scheduler,
-// the deadline rule, the repeat timings of the version and erase requests, and what sendCommand
-// leaves alone.
+// the deadline rule, the repeat timings of the version and erase requests, what sendCommand
+// leaves alone, and the connection watchdog the page runs.
+#include "support/BuiltInImageRecords.h"
 #include "support/CaseName.h"
 #include "support/EngineFixture.h"
+#include "engine/RunPolicy.h"
 
 #include <gtest/gtest.h>
 
@@ -271,7 +273,7 @@ TEST_F (SilentUnitTest, ProgramRequestWithOnlyTheEndOfFileRecordLeftCarriesThatR
 TEST_F (SilentUnitTest, FirstProgramRequestOfTheMainImageCarriesItsFirstTwoRecords)
 {
     const auto records = imageRecords (ImageSelector::main);
-    ASSERT_TRUE (engine.loadImage (ImageSelector::main));
+    ASSERT_TRUE (testsupport::loadBuiltIn (engine, ImageSelector::main));
 
     answer (eraseAnswer);
     transmitStep();
@@ -302,6 +304,34 @@ TEST_F (SilentUnitTest, LengthByteOfSixteenDataByteRecordsIsEscaped)
     EXPECT_EQ (report, hexOf (reportOf (concat ({ { 0x03 }, record1, record2 }))));
     EXPECT_EQ (report.substr (0, 14), "00 01 03 10 10");
     EXPECT_LE (reports[0].size(), 90u);
+}
+
+// ---- The connection watchdog the page runs ----
+
+// The unit has 40 ticks to open; the countdown comes first, so one that opens on the 40th still fails.
+TEST (ConnectWatchdog, GivesTheUnitThirtyNineTicksToOpen)
+{
+    using Verdict = runpolicy::ConnectWatchdog::Verdict;
+    struct Row
+    {
+        int opensOnTick; // 0: never
+        int endsOnTick;
+        Verdict end;
+    };
+    for (const Row row : { Row { 1, 1, Verdict::connected }, Row { 39, 39, Verdict::connected },
+                           Row { 40, 40, Verdict::gaveUp }, Row { 0, 40, Verdict::gaveUp } })
+    {
+        runpolicy::ConnectWatchdog watchdog;
+        int tick = 0;
+        Verdict verdict = Verdict::waiting;
+        while (verdict == Verdict::waiting && tick < 100)
+        {
+            ++tick;
+            verdict = watchdog.tick (row.opensOnTick != 0 && tick >= row.opensOnTick);
+        }
+        EXPECT_EQ (tick, row.endsOnTick) << "opens on tick " << row.opensOnTick;
+        EXPECT_EQ (verdict, row.end) << "opens on tick " << row.opensOnTick;
+    }
 }
 
 } // namespace

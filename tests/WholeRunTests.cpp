@@ -5,7 +5,7 @@
 #include "support/LogLines.h"
 #include "support/BuiltInImageRecords.h"
 #include "support/LogRecorder.h"
-#include "support/MessageLoop.h"
+#include "support/MessageLoopWait.h"
 #include "support/Strings.h"
 #include "support/UnitSetup.h"
 
@@ -57,7 +57,7 @@ TEST_P (WholeRun, ProgramsEveryRecordInOrderAndEndsWithTheCompletionLine)
     auto bootLoader = std::make_unique<BootLoader>();
     bootLoader->setLog (&log);
 
-    ASSERT_TRUE (pumpUntil (
+    ASSERT_TRUE (waitUntil (
         [&] {
             recorder.poll();
             return recorder.contains (versionLine);
@@ -73,7 +73,7 @@ TEST_P (WholeRun, ProgramsEveryRecordInOrderAndEndsWithTheCompletionLine)
     log.addLine ("Programming...");
     ASSERT_TRUE (bootLoader->sendCommand (eraseFlash, 3, 5000));
 
-    ASSERT_TRUE (pumpUntil (
+    ASSERT_TRUE (waitUntil (
         [&] {
             recorder.poll();
             return recorder.last() == completionLine;
@@ -84,7 +84,7 @@ TEST_P (WholeRun, ProgramsEveryRecordInOrderAndEndsWithTheCompletionLine)
 
     // Nothing is sent after the answer to the request that carried the end-of-file record.
     const auto requestsAtEnd = requestCount();
-    pumpFor (300);
+    waitFor (300);
     recorder.poll();
     EXPECT_EQ (requestCount(), requestsAtEnd);
 
@@ -167,8 +167,8 @@ TEST (EngineConnection, SendsTheVersionRequestOncePerConnection)
         auto bootLoader = std::make_unique<BootLoader>();
         bootLoader->setLog (&log);
 
-        ASSERT_TRUE (pumpUntil ([&] { return bootLoader->isConnected(); }, 2000)) << "connection " << connection;
-        pumpUntil (
+        ASSERT_TRUE (waitUntil ([&] { return bootLoader->isConnected(); }, 2000)) << "connection " << connection;
+        waitUntil (
             [&] {
                 recorder.poll();
                 return false;

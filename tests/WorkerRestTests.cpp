@@ -1,6 +1,6 @@
 // The connection's worker at rest: while no request is armed or awaited it reads the port only now
 // and then, a request armed meanwhile still goes out at once, and a late answer is still acted on.
-#include "support/MessageLoop.h"
+#include "support/MessageLoopWait.h"
 #include "support/Timing.h"
 #include "support/UnitSetup.h"
 
@@ -41,9 +41,9 @@ protected:
     {
         auto bootLoader = std::make_unique<BootLoader>();
         const auto versionAnswered = [] { return deliveredCount() > 0; };
-        const bool answered = pumpUntil (versionAnswered, 5000);
+        const bool answered = waitUntil (versionAnswered, 5000);
         EXPECT_TRUE (answered) << "no version answer";
-        pumpFor (200);
+        waitFor (200);
         return bootLoader;
     }
 };
@@ -53,7 +53,7 @@ TEST_F (WorkerRest, ConnectedAndIdleItReadsAboutTwentyTimesASecond)
     const auto bootLoader = connectedAndIdle();
     const int before = readCount();
     const auto start = SteadyClock::now();
-    pumpFor (1000);
+    waitFor (1000);
     const double elapsed = millisecondsBetween (start, SteadyClock::now());
     const int reads = readCount() - before;
 
@@ -70,14 +70,14 @@ TEST_F (WorkerRest, ARequestArmedWhileRestingGoesOutAtOnce)
     double slowest = 0.0;
     for (int i = 0; i < 5; ++i)
     {
-        pumpFor (70 + 13 * i);
+        waitFor (70 + 13 * i);
         const std::size_t written = writtenCount();
         const auto armedAt = SteadyClock::now();
         ASSERT_TRUE (bootLoader->sendCommand (readVersion, 1, 200));
         while (writtenCount() == written && millisecondsBetween (armedAt, SteadyClock::now()) < 1000)
             std::this_thread::sleep_for (std::chrono::microseconds (200));
         slowest = std::max (slowest, millisecondsBetween (armedAt, SteadyClock::now()));
-        pumpFor (20); // its answer
+        waitFor (20); // its answer
     }
     EXPECT_LT (slowest, 20.0) << "the first attempt waited for the rest to end";
 }
@@ -88,12 +88,12 @@ TEST_F (WorkerRest, ALateAnswerIsStillReadWithinTheRest)
     config.answerDelayMsByCode[readVersion] = 300;
     simunit::unit().configure (config);
     const auto bootLoader = connectedAndIdle();
-    pumpFor (1000); // the late answers to the connection's own version requests
+    waitFor (1000); // the late answers to the connection's own version requests
 
     // One attempt, given up after 20 ms: the answer comes 280 ms after that, to a resting worker.
     ASSERT_TRUE (bootLoader->sendCommand (readVersion, 1, 20));
     const std::size_t delivered = deliveredCount();
-    ASSERT_TRUE (pumpUntil ([&] { return deliveredCount() > delivered; }, 2000)) << "the late answer was never read";
+    ASSERT_TRUE (waitUntil ([&] { return deliveredCount() > delivered; }, 2000)) << "the late answer was never read";
 
     const auto seen = simunit::unit().snapshot();
     const auto answerDue = seen.requests.back().at + std::chrono::milliseconds (300);

@@ -1,7 +1,7 @@
 // The protocol core for the browser page: plain C functions around one ProgrammingEngine, stepped
 // from JavaScript. The page owns the WebHID device, the timers and the clock; this file owns every
 // line the log shows, the connection watchdog and the worker's receive/transmit step.
-#include "engine/BuiltInImages.h"
+#include "engine/BuiltInImageText.h"
 #include "engine/EngineEvent.h"
 #include "engine/ImageCheck.h"
 #include "engine/LinkPort.h"
@@ -10,6 +10,7 @@
 #include "engine/RunPolicy.h"
 #include "engine/StatusSink.h"
 #include "engine/StatusText.h"
+#include "hid/UsbIds.h"
 
 #include <algorithm>
 #include <cstring>
@@ -85,7 +86,7 @@ struct Session
     QueuedPort port;
     std::unique_ptr<ProgrammingEngine> engine;
     State state = idle;
-    int ticksLeft = 0;
+    runpolicy::ConnectWatchdog watchdog;
     bool opened = false;
     bool imageReady = false;
     std::string fileText; // the engine reads a loaded file in place
@@ -110,11 +111,6 @@ void endEngine (Session& s)
     s.imageReady = false;
     s.state = idle;
 }
-
-std::string faultLine (const std::string& name, const ImageFault& fault)
-{
-    return name + (fault.line > 0 ? ":" + std::to_string (fault.line) : std::string()) + ": " + fault.message;
-}
 } // namespace
 
 extern "C"
@@ -130,7 +126,7 @@ extern "C"
         s.events.clear();
         s.engine = std::make_unique<ProgrammingEngine> (s.clock);
         s.engine->setLog (&s.log);
-        s.ticksLeft = runpolicy::connectTicks;
+        s.watchdog = {};
         s.opened = false;
         s.imageReady = false;
         s.state = connecting;
@@ -164,6 +160,17 @@ extern "C"
         return session().state;
     }
 
+    // The boot loader's USB IDs, which the page asks WebHID for.
+    int bc_vendor_id()
+    {
+        return usbids::vendorId;
+    }
+
+    int bc_product_id()
+    {
+        return usbids::productId;
+    }
+
     int bc_tick_ms()
     {
         return runpolicy::connectTickMs;
@@ -193,19 +200,19 @@ extern "C"
         auto& s = session();
         if (s.engine != nullptr)
         {
-            s.engine->forwardTick (&s.log, s.taken);
+            s.engine->forwardAndRequestVersion (&s.log, s.taken);
             s.events.insert (s.events.end(), s.taken.begin(), s.taken.end());
         }
 
         if (s.state == connecting)
         {
-            // The countdown first, as in the window: a unit that opens on the last tick still fails.
-            if (--s.ticksLeft == 0)
+            const auto verdict = s.watchdog.tick (s.opened);
+            if (verdict == runpolicy::ConnectWatchdog::Verdict::gaveUp)
             {
                 endEngine (s);
                 s.log.addLine (statustext::unableToConnect);
             }
-            else if (s.opened)
+            else if (verdict == runpolicy::ConnectWatchdog::Verdict::connected)
             {
                 s.state = connected;
             }
@@ -219,7 +226,8 @@ extern "C"
         auto& s = session();
         if (s.engine == nullptr)
             return 0;
-        s.imageReady = s.engine->loadImage (which == 0 ? ImageSelector::main : ImageSelector::front);
+        const BuiltInImageText image = builtInImageText (which == 0 ? ImageSelector::main : ImageSelector::front);
+        s.imageReady = s.engine->loadText (image.data, image.size, image.loadedLine);
         return s.imageReady ? 1 : 0;
     }
 
@@ -237,15 +245,8 @@ extern "C"
         if (! summary.isSound())
         {
             s.imageReady = false;
-            for (const ImageFault& fault : summary.faults)
-                s.log.addLine (faultLine (fileName, fault));
-            if (summary.faultCount > summary.faults.size())
-                s.log.addLine (fileName + ": " + std::to_string (summary.faultCount - summary.faults.size())
-                               + " more faults");
-            for (const ImageHint& hint : summary.hints)
-                s.log.addLine ("hint: " + hint.text);
-            s.log.addLine (fileName + ": not a valid image (" + std::to_string (summary.faultCount)
-                           + (summary.faultCount == 1 ? " fault)" : " faults)"));
+            for (const std::string& line : ImageCheck::report (fileName, summary))
+                s.log.addLine (line);
             return 0;
         }
 
@@ -292,16 +293,7 @@ extern "C"
         auto& s = session();
         if (s.engine == nullptr)
             return -1;
-        const auto tx = s.engine->getTransmitFields();
-        if (tx.noResponse)
-            return 0;
-        if (tx.txState == firstTry)
-            return tx.attemptsLeft > 0 ? 0 : -1;
-        if (tx.attemptsLeft == 0)
-            return 0;
-        // The transmitter sends again only once the clock is past the deadline.
-        const auto wait = tx.nextAttemptAt + 1 - s.clock.ms;
-        return static_cast<int> (std::max<std::int64_t> (wait, 0));
+        return static_cast<int> (s.engine->msUntilNextStep());
     }
 
     // The next report to send, without its report number: its length, or -1 when none waits.

@@ -2,8 +2,6 @@
 // The page's side of the boot loader link: WebHID, timers and buttons. Every log line comes from the
 // WebAssembly core (bootcore.js); this file only moves reports, time and clicks to it.
 (function () {
-    const VENDOR_ID = 0x04d8;
-    const PRODUCT_ID = 0x003c;
     const LOG_LINES = 10;
     const CONNECTING = 1;
     const CONNECTED = 2;
@@ -146,8 +144,9 @@
     }
 
     async function chooseDevice() {
-        const filters = [{ vendorId: VENDOR_ID, productId: PRODUCT_ID }];
-        const matches = (d) => d.vendorId === VENDOR_ID && d.productId === PRODUCT_ID;
+        const ids = { vendorId: core._bc_vendor_id(), productId: core._bc_product_id() };
+        const filters = [ids];
+        const matches = (d) => d.vendorId === ids.vendorId && d.productId === ids.productId;
         const granted = (await navigator.hid.getDevices()).filter(matches);
         if (granted.length > 0)
             return granted[0];

@@ -2,7 +2,7 @@
 
 // The images compiled into the program, read back by the tests' own reader.
 
-#include "engine/BuiltInImages.h"
+#include "engine/BuiltInImageText.h"
 #include "support/ImageRecords.h"
 
 #include <string>
@@ -15,6 +15,14 @@ inline std::vector<Bytes> imageRecords (ImageSelector which)
 {
     const auto image = getBuiltInImage (which);
     return recordsOf (std::string (image.data, image.size));
+}
+
+// Loads a built-in image into a reader or an engine as the front ends do.
+template <typename Loader>
+bool loadBuiltIn (Loader& loader, ImageSelector which)
+{
+    const BuiltInImageText image = builtInImageText (which);
+    return loader.loadText (image.data, image.size, image.loadedLine);
 }
 
 inline const char* imageName (ImageSelector which)

@@ -3,7 +3,7 @@
 // Drives a main panel the way a user does: clicks its buttons through the framework's click
 // message and runs the message loop, so timers, the watchdog and the forwarder all run for real.
 
-#include "support/MessageLoop.h"
+#include "support/MessageLoopWait.h"
 #include "support/Strings.h"
 #include "support/Timing.h"
 #include "ui/CommandComponent.h"
@@ -104,7 +104,7 @@ public:
         }
         const int before = clicksSeen;
         button->triggerClick();
-        return pumpUntil ([&] { return clicksSeen > before; }, 2000, coarseSliceMs);
+        return waitUntil ([&] { return clicksSeen > before; }, 2000, coarseSliceMs);
     }
 
     // Load file, Main firmware, Program: a run of the main image on a connection that is up.
@@ -126,13 +126,13 @@ public:
     // Runs the loop until the log's newest line is `text`.
     bool waitForLastLine (const juce::String& text, int timeoutMs)
     {
-        return pumpUntil ([&] { return ! lines().isEmpty() && lastLine() == text; }, timeoutMs, coarseSliceMs);
+        return waitUntil ([&] { return ! lines().isEmpty() && lastLine() == text; }, timeoutMs, coarseSliceMs);
     }
 
     // Runs the loop until the connection watchdog has stopped, one way or the other.
     bool waitForWatchdog (int timeoutMs)
     {
-        return pumpUntil ([&] { return ! panel->isTimerRunning(); }, timeoutMs, coarseSliceMs);
+        return waitUntil ([&] { return ! panel->isTimerRunning(); }, timeoutMs, coarseSliceMs);
     }
 
     ControlRow rowAfterLastClick {};

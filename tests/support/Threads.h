@@ -2,7 +2,7 @@
 
 // Counting the process's threads, to see that a connection's worker has gone.
 
-#include "support/MessageLoop.h"
+#include "support/MessageLoopWait.h"
 
 #include <juce_events/juce_events.h>
 
@@ -46,7 +46,7 @@ inline void warmUpTimerThread()
         void timerCallback() override {}
     } timer;
     timer.startTimer (1000);
-    pumpFor (20);
+    waitFor (20);
     timer.stopTimer();
 }
 

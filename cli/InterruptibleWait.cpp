@@ -1,11 +1,10 @@
-#include "cli/MessagePump.h"
+#include "cli/InterruptibleWait.h"
 
 #include "cli/InterruptFlag.h"
+#include "engine/MessageLoopWait.h"
 
-#include "engine/MessageLoop.h"
-
-MessagePump::Result MessagePump::runUntil (const std::function<bool()>& done, int timeoutMs,
-                                           const std::function<void()>& eachSlice)
+InterruptibleWait::Result InterruptibleWait::until (const std::function<bool()>& done, int timeoutMs,
+                                                    const std::function<void()>& eachSlice)
 {
     // Ctrl-C ends the wait as the condition does; which of them ended it is noted on the way.
     auto result = Result::timedOut;
@@ -18,6 +17,6 @@ MessagePump::Result MessagePump::runUntil (const std::function<bool()>& done, in
             result = Result::interrupted;
         return result != Result::timedOut;
     };
-    MessageLoop::runUntil (ended, timeoutMs, sliceMs);
+    MessageLoopWait::until (ended, timeoutMs, sliceMs);
     return result;
 }

@@ -3,7 +3,7 @@
 // Waiting while the framework's message loop runs, so that timers, the connection watchdog and the
 // forwarder all run for real meanwhile. Message thread only.
 
-#include "engine/MessageLoop.h"
+#include "engine/MessageLoopWait.h"
 
 #include <functional>
 
@@ -16,16 +16,16 @@ namespace testsupport
 inline constexpr int fineSliceMs = 2;
 inline constexpr int coarseSliceMs = 5;
 
-// Runs the loop until `done` holds or `timeoutMs` has passed; `done` is checked before every
-// slice. True if it held.
-inline bool pumpUntil (const std::function<bool()>& done, int timeoutMs, int sliceMs = fineSliceMs)
+// The program's MessageLoopWait with the tests' slices: runs the loop until `done` holds or
+// `timeoutMs` has passed; `done` is checked before every slice. True if it held.
+inline bool waitUntil (const std::function<bool()>& done, int timeoutMs, int sliceMs = fineSliceMs)
 {
-    return MessageLoop::runUntil (done, timeoutMs, sliceMs);
+    return MessageLoopWait::until (done, timeoutMs, sliceMs);
 }
 
-inline void pumpFor (int ms, int sliceMs = fineSliceMs)
+inline void waitFor (int ms, int sliceMs = fineSliceMs)
 {
-    pumpUntil ([] { return false; }, ms, sliceMs);
+    waitUntil ([] { return false; }, ms, sliceMs);
 }
 
 } // namespace testsupport

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// One attached device as the HID library lists it.
+struct UnitListing
+{
+    std::string path;
+    std::wstring serialNumber;
+    std::wstring product;
+    unsigned short productId = 0;
+};
+
+// The one place the program asks the HID library which devices are attached. The library must be
+// started (HidLibrary::start, or an open port).
+class DeviceList final
+{
+public:
+    // The devices with the boot loader's IDs, in the library's order.
+    static std::vector<UnitListing> bootLoaders();
+    // Devices of the same maker with another product ID: most likely a unit that is not in its
+    // boot loader.
+    static std::vector<UnitListing> othersOfVendor();
+};
