@@ -96,7 +96,8 @@ cp "$script" "$results/guest-script.sh"
     echo
 } > "$results/guest-run.sh"
 
-usb=(-device qemu-xhci,id=xhci)
+# Fifteen USB 2 ports: room for every unit a test plugs in.
+usb=(-device qemu-xhci,id=xhci,p2=15,p3=1)
 index=0
 for socket in "${units[@]}"; do
     [[ -S "$socket" ]] || fail "no device listening on $socket: start the device side first"

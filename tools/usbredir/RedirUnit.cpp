@@ -299,8 +299,12 @@ void RedirUnit::sendInputReports()
 void RedirUnit::afterTransfer()
 {
     const bool endOfFile = model->waitFor ([] (const simunit::Snapshot& s) { return s.target.endOfFileReceived; }, 0);
-    if (endOfFile && ! hexWritten && ! options.hexOutPath.empty())
-        model->writeHexFile (options.hexOutPath);
+    if (endOfFile && ! hexWritten)
+    {
+        if (! options.hexOutPath.empty())
+            model->writeHexFile (options.hexOutPath);
+        writeSummary();
+    }
     hexWritten = endOfFile;
     // The unit's unplug fault takes effect with the request that triggers it.
     if (model->isPulledOut (device.path))

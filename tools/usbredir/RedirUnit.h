@@ -37,7 +37,7 @@ struct UnitOptions
     OutEndpoint out = OutEndpoint::takes;
     int replugAfterMs = -1;  // after the unit's unplug fault it comes back after this long; < 0: never
     std::string hexOutPath;  // the run's records, written each time the end-of-file record arrives
-    std::string summaryPath; // the unit's summary, written at each unplug and when the link ends
+    std::string summaryPath; // the unit's summary, written with the hex file, at each unplug and when the link ends
 };
 
 // One unit as the device side of a usbredir link (the side that owns a USB device; QEMU's usb-redir

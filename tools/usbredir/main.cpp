@@ -31,7 +31,7 @@ const char* const usage =
     "  --out-endpoint MODE   takes (default), stalls, or never (never completes an OUT transfer)\n"
     "  --replug-after-ms MS  after the SIMUNIT_UNPLUG_AFTER fault the unit comes back after MS ms\n"
     "  --serial TEXT         the serial number of the (only) unit\n"
-    "  --out-dir DIR         writes DIR/SERIAL.hex at each end of file, DIR/SERIAL.summary at unplug and end\n";
+    "  --out-dir DIR         writes DIR/SERIAL.hex at each end of file, DIR/SERIAL.summary then, at unplug and at the end\n";
 
 struct Arguments
 {
