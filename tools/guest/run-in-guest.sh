@@ -48,7 +48,7 @@ cache=$(realpath "$cache")
 # guest loads, dependencies first (hidraw and hiddev are built into Debian's kernel).
 modules=(virtio_ring virtio_pci_modern_dev virtio_pci_legacy_dev virtio virtio_pci 9pnet 9pnet_virtio netfs fscache 9p
     usb-common usbcore xhci-hcd xhci-pci hid usbhid hid-generic)
-package=$(apt-cache depends linux-image-amd64 2> /dev/null | sed -n 's/^ *Depends: \(linux-image-[0-9][^ ]*\)$/\1/p' | head -n 1)
+package=$(apt-cache depends linux-image-amd64 2> /dev/null | sed -n 's/^ *Depends: \(linux-image-[0-9][^ ]*\)$/\1/p' | head -n 1) || true
 [[ -n "$package" ]] || fail "apt-cache does not know linux-image-amd64: run apt-get update"
 kernel_dir=$cache/$package
 if [[ ! -f "$kernel_dir/vmlinuz" ]]; then
