@@ -27,6 +27,8 @@ pass() { echo "ok: $*"; }
 figure() { echo "$1=$2" >> figures.txt; echo "figure: $1=$2"; }
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 uptime_s() { cut -d' ' -f1 /proc/uptime; }
+# A heading with the guest's uptime, so a slow part shows.
+section() { echo "== $* (at $(uptime_s) s)"; }
 
 figure script_started_uptime_s "$(uptime_s)"
 all_units=(SIM-0 SIM-1 UNPLUG STALL NEVER WINDOW SIM-OTHER)
@@ -90,7 +92,7 @@ run_cli() { # NAME TIMEOUT ARGS...: output in NAME.out, NAME.err; status in $sta
     took_ms=$(($(now_ms) - start))
 }
 
-echo "== enumeration"
+section "enumeration"
 wait_until 60 nodes_up "${all_units[@]}" || fail "not every unit got a hidraw node within 60 s: $(ls /dev/hidraw* 2>&1 | tr '\n' ' ')"
 figure units_enumerated_uptime_s "$(uptime_s)"
 dmesg | grep -E "hid-generic|new full-speed" | head -n 4
@@ -99,7 +101,7 @@ descriptor_bytes=$(wc -c < "/sys/class/hidraw/$(basename "$node")/device/report_
 [[ $descriptor_bytes -gt 0 ]] && pass "the kernel parsed a $descriptor_bytes-byte report descriptor for $node" \
     || fail "no report descriptor in sysfs"
 
-echo "== udev rule"
+section "udev rule"
 if command -v udevadm > /dev/null; then
     mkdir -p /run/udev/rules.d
     cp "$rule" /run/udev/rules.d/
@@ -116,7 +118,7 @@ else
     fail "udevadm is not installed (Debian package udev): the udev rule cannot be tried against the guest's sysfs"
 fi
 
-echo "== list and version"
+section "list and version"
 run_cli list 30 list
 [[ $status -eq 0 ]] || fail "list ended with status $status: $(cat list.err)"
 for serial in SIM-0 SIM-1 UNPLUG STALL NEVER WINDOW; do
@@ -131,7 +133,7 @@ run_cli version 30 version --serial SIM-1
     || fail "version ended with status $status: $(cat version.out version.err)"
 figure version_ms "$took_ms"
 
-echo "== program main, front, FILE"
+section "program main, front, FILE"
 run_cli main 120 program main --serial SIM-0
 [[ $status -eq 0 ]] || fail "program main ended with status $status: $(tail -n 3 main.err main.out)"
 [[ "$(tail -n 1 main.out)" == "Programming completed. Verification passed successfully." ]] \
@@ -151,7 +153,7 @@ run_cli file 120 program "$front_image" --serial SIM-1
 [[ $status -eq 0 ]] || fail "program FILE ended with status $status: $(tail -n 3 file.err file.out)"
 holds_image SIM-1 "$front_image" "program $(basename "$front_image")"
 
-echo "== unplug mid-run, replug found by --wait"
+section "unplug mid-run, replug found by --wait"
 run_cli unplug 60 program main --serial UNPLUG
 echo "cli-ended-after-unplug" > /dev/kmsg
 [[ $status -eq 7 ]] || fail "after an unplug the tool ended with status $status (124: it hung): $(tail -n 3 unplug.err unplug.out)"
@@ -170,7 +172,7 @@ run_cli replug 30 version --serial UNPLUG --wait 10
 [[ $status -eq 0 ]] && pass "version --wait 10 found the unit plugged in again after ${took_ms} ms" \
     || fail "version --wait did not find the replugged unit: status $status $(cat replug.err)"
 
-echo "== OUT endpoint that stalls, and one that never takes a transfer"
+section "OUT endpoint that stalls, and one that never takes a transfer"
 for serial in STALL NEVER; do
     run_cli "$serial" 120 program main --serial "$serial"
     figure "out_${serial,,}_ms" "$took_ms"
@@ -190,7 +192,7 @@ for serial in STALL NEVER; do
     [[ $holders -eq 0 ]] && pass "$serial: $raw closed" || fail "$serial: $raw still open $holders time(s)"
 done
 
-echo "== a device outside its boot loader"
+section "a device outside its boot loader"
 only_units SIM-OTHER
 run_cli other 30 program main
 [[ $status -eq 3 ]] || fail "with only 04D8:003D attached the tool ended with status $status"
@@ -198,7 +200,7 @@ grep -qF "Attached but not in its boot loader: $(node_of SIM-OTHER) (USB 04D8:00
     && pass "the 04D8:003D device is named: $(grep -F 'not in its boot loader' other.err)" \
     || fail "the device outside its boot loader is not named: $(cat other.err)"
 
-echo "== program --all on two units"
+section "program --all on two units"
 only_units SIM-0 SIM-1
 rm -f "$units/SIM-0.hex" "$units/SIM-1.hex"
 run_cli all 180 program main --all
@@ -207,7 +209,7 @@ holds_image SIM-0 "$main_image" "--all, first unit"
 holds_image SIM-1 "$main_image" "--all, second unit"
 figure all_two_units_ms "$took_ms"
 
-echo "== the floor: a bare hidapi loop making the main run's round trips"
+section "the floor: a bare hidapi loop making the main run's round trips"
 only_units SIM-1
 if [[ -n "$main_requests" ]]; then
     start=$(now_ms)
@@ -218,7 +220,7 @@ if [[ -n "$main_requests" ]]; then
     figure bare_loop_round_trip "$(echo "$bench_out" | sed -n 's/^RESULT round_trip_us //p')"
 fi
 
-echo "== the window, through its buttons"
+section "the window, through its buttons"
 only_units WINDOW
 export HOME=/root
 window_check() {
@@ -241,6 +243,11 @@ window_check() {
         start=$(now_ms)
         find_window 60
         echo "figure: window_visible_ms=$(($(now_ms) - start))"
+        # A click before the window has its final size and size hints can go nowhere.
+        geometry() { xwininfo -id "$window" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}'; }
+        has_size() { [[ "$(geometry)" == "600x400" ]] && xprop -id "$window" WM_NORMAL_HINTS | grep -q "minimum size: 600 by 400"; }
+        wait_for 30 has_size || fail "the window is $(geometry), without its size hints"
+        sleep 1
         program_main_image 60 180 1
         sleep 1
         wmctrl -i -c "$window"
@@ -249,6 +256,7 @@ window_check() {
     local window_status=$?
     cat window.txt
     sed -n 's/^figure: //p' window.txt >> figures.txt
+    sed -n 's/^image sent in \([0-9]*\) ms$/window_program_to_eof_ms=\1/p' window.txt >> figures.txt
     [[ $window_status -eq 0 ]] || fail "the window run failed"
     holds_image WINDOW "$main_image" "the window"
     kill $wm $xvfb 2> /dev/null
@@ -256,6 +264,6 @@ window_check() {
 }
 window_check
 
-echo "== $failures failure(s)"
+section "$failures failure(s)"
 figure script_ended_uptime_s "$(uptime_s)"
 [[ $failures -eq 0 ]]
