@@ -359,10 +359,13 @@ TEST (UsbRedirUnit, AnswersWaitUntilTheHostPollsTheInEndpoint)
 {
     Link link (oneUnit());
     link.outReply (link.host->out (testsupport::versionRequestReport));
-    // The answer is ready at once; nothing goes to a host that does not poll.
+    // The answer is ready at once; nothing goes to a host that does not poll, and nothing is lost.
     link.until ([] { return false; }, 100);
     EXPECT_TRUE (link.host->inReports.empty());
     EXPECT_EQ (link.unit->unit().snapshot().deliveredReports.size(), 1u) << "the unit answered";
+    link.host->startReceiving();
+    ASSERT_TRUE (link.until ([&] { return ! link.host->inReports.empty(); }));
+    EXPECT_EQ (hexOf (link.host->inReports[0]), hexOf (link.unit->unit().snapshot().deliveredReports[0].bytes));
 }
 
 TEST (UsbRedirUnit, TheRunsRecordsAreWrittenWhenTheEndOfFileArrives)

@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 namespace usbredir
 {
@@ -226,6 +227,7 @@ void RedirUnit::unplug()
     model->close (handle);
     handle = nullptr;
     receiving = false;
+    waiting.clear(); // the answers go with the unit
     held.clear();
     writeSummary();
     usbredirparser_send_device_disconnect (parser);
@@ -283,15 +285,18 @@ void RedirUnit::sendConnect()
 
 void RedirUnit::sendInputReports()
 {
-    for (const simunit::Bytes& report : pump.take())
+    for (simunit::Bytes& report : pump.take())
+        waiting.push_back (std::move (report));
+    // Until the host polls the IN endpoint, the unit's answers wait in it.
+    if (handle == nullptr || ! receiving)
+        return;
+    for (simunit::Bytes& report : std::exchange (waiting, {}))
     {
-        if (handle == nullptr || ! receiving)
-            continue; // nobody polls: a real unit's answer waits in its endpoint, and goes with a reset
         usb_redir_interrupt_packet_header header {};
         header.endpoint = inEndpoint;
         header.status = usb_redir_success;
         header.length = static_cast<std::uint16_t> (report.size());
-        usbredirparser_send_interrupt_packet (parser, inPacketId++, &header, const_cast<std::uint8_t*> (report.data()),
+        usbredirparser_send_interrupt_packet (parser, inPacketId++, &header, report.data(),
                                               static_cast<int> (report.size()));
     }
 }
@@ -374,6 +379,7 @@ void RedirUnit::onStartInterruptReceiving (std::uint64_t id, std::uint8_t endpoi
     if (status.status == usb_redir_success)
         receiving = true;
     usbredirparser_send_interrupt_receiving_status (parser, id, &status);
+    sendInputReports();
 }
 
 void RedirUnit::onStopInterruptReceiving (std::uint64_t id, std::uint8_t endpoint)

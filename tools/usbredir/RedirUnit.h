@@ -6,6 +6,7 @@
 #include "tools/simunit/SimulatedUnit.h"
 
 #include <chrono>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -112,7 +113,8 @@ private:
     hid_device* handle = nullptr; // the unit as plugged in now; null while pulled out
     AnswerPump pump;
     bool helloSeen = false;
-    bool receiving = false; // the host polls the IN endpoint
+    bool receiving = false;             // the host polls the IN endpoint
+    std::deque<simunit::Bytes> waiting; // answers the host has not polled yet
     std::uint8_t configuration = 0;
     std::uint64_t inPacketId = 0;
     std::vector<std::uint64_t> held; // OUT transfers a never-taking endpoint keeps
