@@ -6,7 +6,7 @@
 # tools/usbredir's usbredir-unit). No network card. Ends with the script's exit status; its output is
 # in RESULTS/guest-output.txt and the guest's console in RESULTS/console.txt.
 #
-# usage: run-in-guest.sh --cache DIR --results DIR [--timeout SECONDS] [--unit SOCKET]... -- SCRIPT [ARGS...]
+# usage: run-in-guest.sh --cache DIR --results DIR [--timeout SECONDS] [--memory MB] [--unit SOCKET]... -- SCRIPT [ARGS...]
 #   --cache DIR    the kernel (fetched once with apt-get download) and the initramfs are kept here
 #   --results DIR  made empty, shared with the guest at the same path; SCRIPT runs with it as its folder
 # Anything missing (QEMU, busybox-static, the kernel package) fails the run with its cause: status 125.
@@ -16,12 +16,14 @@ here=$(cd "$(dirname "$0")" && pwd)
 cache=
 results=
 timeout_s=300
+memory_mb=1024
 units=()
 while [[ $# -gt 0 ]]; do
     case $1 in
         --cache) cache=$2; shift 2 ;;
         --results) results=$2; shift 2 ;;
         --timeout) timeout_s=$2; shift 2 ;;
+        --memory) memory_mb=$2; shift 2 ;;
         --unit) units+=("$2"); shift 2 ;;
         --) shift; break ;;
         *) echo "run-in-guest: unknown option $1" >&2; exit 125 ;;
@@ -107,7 +109,7 @@ done
 
 started=$(date +%s.%N)
 status=0
-timeout --kill-after=10 "$timeout_s" "$qemu" -M q35 -accel tcg -cpu max -smp 1 -m 1024 -nodefaults -nic none \
+timeout --kill-after=10 "$timeout_s" "$qemu" -M q35 -accel tcg -cpu max -smp 1 -m "$memory_mb" -nodefaults -nic none \
     -display none -no-reboot -serial "file:$results/console.txt" -monitor none \
     -kernel "$kernel_dir/vmlinuz" -initrd "$initrd" \
     -append "console=ttyS0 quiet panic=-1 guest.results=$results" \
