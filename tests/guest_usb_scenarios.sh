@@ -236,9 +236,16 @@ window_check() {
     progress=$units/window-progress.txt
     summary=$units/WINDOW.summary
     (
-        fail() { echo "FAIL: $*"; exit 1; }
+        fail() {
+            echo "FAIL: $*"
+            # What the screen and the window looked like, for the results folder.
+            import -window root window-failure.png 2> /dev/null
+            [[ -n "${window:-}" ]] && xwininfo -id "$window" | grep -E "Absolute|Width|Height|Map State"
+            xdotool getmouselocation
+            exit 1
+        }
         source "$panel_session"
-        "$window_program" > /tmp/window.log 2>&1 &
+        "$window_program" > window-program.log 2>&1 &
         app=$!
         start=$(now_ms)
         find_window 60
@@ -247,8 +254,25 @@ window_check() {
         geometry() { xwininfo -id "$window" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}'; }
         has_size() { [[ "$(geometry)" == "600x400" ]] && xprop -id "$window" WM_NORMAL_HINTS | grep -q "minimum size: 600 by 400"; }
         wait_for 30 has_size || fail "the window is $(geometry), without its size hints"
+        sleep 3
+        # Under TCG a click on Connect soon after the window took its size has gone nowhere (2 runs in 6):
+        # one more click, noted, if no request came.
+        click 200 62
+        if ! wait_for 15 version_requested; then
+            import -window root window-first-click.png 2> /dev/null
+            echo "NOTE: no request 15 s after Connect (window-first-click.png); Connect clicked once more"
+            click 200 62
+            wait_for 60 version_requested || fail "no request reached the unit after Connect, clicked twice"
+        fi
         sleep 1
-        program_main_image 60 180 1
+        click 300 62 # Load file
+        sleep 1
+        click 250 112 # Main firmware
+        sleep 1
+        click 400 62 # Program
+        start=$(now_ms)
+        wait_for 180 end_of_file_received || fail "the unit did not receive the end-of-file record within 180 s"
+        echo "image sent in $(($(now_ms) - start)) ms"
         sleep 1
         wmctrl -i -c "$window"
         expect_clean_exit 60 "its window was closed"
