@@ -45,7 +45,8 @@ summary_value() { unit_value "$summary" "$1"; }
 # Sets `window` to the program's visible window titled bootloader, waiting up to `seconds`.
 find_window() {
     window=
-    for _ in $(seq 1 $(( $1 * 20 ))); do
+    local deadline=$((SECONDS + $1))
+    while ((SECONDS < deadline)); do
         window=$(xdotool search --onlyvisible --name '^bootloader$' 2>/dev/null | head -n 1 || true)
         [[ -n "$window" ]] && return 0
         kill -0 "$app" 2>/dev/null || fail "the program ended before showing its window"
@@ -54,10 +55,12 @@ find_window() {
     fail "no visible window titled bootloader within $1 s"
 }
 
-# Polls `condition` every 50 ms for at most `seconds`; fails at once if the program ends.
+# Polls `condition` every 50 ms for at most `seconds` by the clock (on a slow machine, such as an
+# emulated one, the polls themselves take time); fails at once if the program ends.
 wait_for() {
     local seconds=$1; shift
-    for _ in $(seq 1 $(( seconds * 20 ))); do
+    local deadline=$((SECONDS + seconds))
+    while ((SECONDS < deadline)); do
         "$@" && return 0
         kill -0 "$app" 2>/dev/null || fail "the program ended while waiting for: $*"
         sleep 0.05

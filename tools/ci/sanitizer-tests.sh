@@ -23,7 +23,8 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tools/ci/tsan-suppressions.txt
 
 # The browser test runs WebAssembly built by emscripten, which no sanitizer build changes; ./test runs it.
-ctest_cmd=(ctest --test-dir "$folder" --output-on-failure -j2 --timeout 900 -E '^web_browser_test$')
+# The guest test boots QEMU for minutes; ./test runs it once, against the release build.
+ctest_cmd=(ctest --test-dir "$folder" --output-on-failure -j2 --timeout 900 -E '^(web_browser_test|guest_usb_test)$')
 if [[ -z "${DISPLAY:-}" ]]; then
     exec xvfb-run -a -s '-screen 0 1024x768x24' "${ctest_cmd[@]}"
 fi

@@ -4,6 +4,8 @@
 #include "EmulatedNode.h"
 #include "Testbed.h"
 
+#include "tools/simunit/ReportDescriptor.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -87,7 +89,7 @@ bool EmulatedUnits::addNode (const simunit::DeviceEntry& device, int number, Uni
         config.devices = { node.device };
         node.unit = std::make_shared<simunit::SimulatedUnit> (config);
     }
-    node.descriptor = reportDescriptor (unitConfig.inputReportLength, options.outputReportLength);
+    node.descriptor = simunit::reportDescriptor (unitConfig.inputReportLength, options.outputReportLength);
     {
         // Listed before it is usable, so that its pty is closed with the others whatever fails below.
         const std::lock_guard<std::mutex> lock (mutex);

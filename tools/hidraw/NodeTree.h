@@ -11,10 +11,6 @@
 namespace hidraw
 {
 
-// A vendor-defined report descriptor without report IDs: one input report and one output report
-// of the given lengths in bytes (each 1..65535).
-simunit::Bytes reportDescriptor (std::size_t inputLength, std::size_t outputLength);
-
 // Sysfs paths of the devices standing for node number `number` (hidraw<number>).
 struct NodePaths
 {

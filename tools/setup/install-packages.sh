@@ -11,7 +11,8 @@ if [[ "${1:-}" == "--program" ]]; then
     shift
 fi
 
-# The program, its package's icons (ImageMagick) and the emulated unit (umockdev).
+# The program, its package's icons (ImageMagick) and the emulated unit (umockdev). The tests add the
+# unit on an emulated USB bus and the QEMU guest that runs the tool on Debian's own kernel.
 packages=(
     g++ cmake ninja-build pkg-config ccache
     juce-modules-source libhidapi-dev libhidapi-hidraw0
@@ -25,6 +26,7 @@ if [[ $program_only -eq 0 ]]; then
         xvfb xauth xdotool x11-utils openbox wmctrl tesseract-ocr tesseract-ocr-eng
         srecord python3-intelhex
         chromium emscripten
+        qemu-system-x86 busybox-static libusbredirparser-dev udev
     )
     # npm comes with Debian's npm package, or bundled with a Node.js from elsewhere that conflicts with it.
     command -v npm > /dev/null || packages+=(npm)
