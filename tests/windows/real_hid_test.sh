@@ -49,6 +49,7 @@ fail() {
 }
 
 source "$here/../panel_session.sh"
+source "$here/real_hid/wine_hid.sh"
 
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 test_start=$(now_ms)
@@ -62,49 +63,14 @@ cp "$dist/bootloader.exe" "$dist/hidapi.dll" "$work/program/"
 cmp -s "$dist/hidapi.dll" "$dist/simulated-unit/hidapi.dll" &&
     fail "$dist/hidapi.dll is the simulated unit's stand-in, not the real library"
 
-# The four calls are ours; every other export of Wine's own cfgmgr32 is forwarded to SetupAPI,
-# where Wine implements them, read from the installed Wine so the list matches its version.
-own_calls=(CM_Get_Device_Interface_PropertyW CM_Get_Device_Interface_List_SizeW
-    CM_Get_Device_Interface_ListW CM_Locate_DevNodeW)
-wine_cfgmgr32=$(find /usr/lib /usr/lib64 /usr/local/lib /opt -path '*/x86_64-windows/cfgmgr32.dll' -print -quit 2>/dev/null || true)
-[[ -n "$wine_cfgmgr32" ]] || fail "Wine's 64-bit cfgmgr32.dll not found"
-{
-    echo "LIBRARY cfgmgr32.dll"
-    echo "EXPORTS"
-    printf '    %s\n' "${own_calls[@]}"
-    x86_64-w64-mingw32-objdump -p "$wine_cfgmgr32" |
-        sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/s/^[[:space:]]*\[ *[0-9]*\] \([A-Za-z0-9_]*\)$/\1/p' |
-        grep -vxF -f <(printf '%s\n' "${own_calls[@]}") |
-        sed 's/.*/    &=setupapi.&/'
-} > "$work/standin/cfgmgr32.def"
-# hidapi also resolves these two, and fails hid_init without them.
-for forwarded in CM_Get_Parent CM_Get_DevNode_PropertyW; do
-    grep -qx "    $forwarded=setupapi.$forwarded" "$work/standin/cfgmgr32.def" ||
-        fail "$forwarded is not among the exports read from $wine_cfgmgr32"
-done
-x86_64-w64-mingw32-gcc -std=c11 -O2 -Wall -Wextra -Werror -shared -o "$work/program/cfgmgr32.dll" \
-    "$here/real_hid/cfgmgr32_standin.c" "$work/standin/cfgmgr32.def" -lsetupapi -lole32 ||
-    fail "the stand-in cfgmgr32.dll did not build"
+msg=$(build_cfgmgr32_standin "$work/program" "$work/standin") || fail "$msg"
 
 # --- A fresh prefix with winebus' SDL back end off ------------------------------------------------
 
 prefix_start=$(now_ms)
-wineboot --init > /dev/null 2>&1 || fail "wine could not create its prefix"
-wine reg add 'HKLM\System\CurrentControlSet\Services\winebus' /v 'Enable SDL' /t REG_DWORD /d 0 /f \
-    > /dev/null 2>&1 || fail "could not turn off winebus' SDL back end"
-wineserver -w
+msg=$(create_hid_prefix) || fail "$msg"
 prefix_ms=$(( $(now_ms) - prefix_start ))
 echo "fresh prefix: $prefix_ms ms"
-
-# Wine's driver opens the units' nodes only if it starts under the runner (umockdev's preload and
-# its environment), so no Wine process may be left from before; each session ends inside the
-# runner too, or its driver outlives the nodes. A unit's node may become the driver's controlling
-# terminal, whose hang-up at an unplug would end it: hence SIGHUP ignored.
-in_wine_session='trap "" HUP; wine "$@"; s=$?; wineserver -k; exit $s'
-fresh_session() {
-    wineserver -k 2>/dev/null || true
-    wineserver -w
-}
 
 # The unit's files for one run, in a folder of their own.
 use_run_folder() {

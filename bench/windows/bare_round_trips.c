@@ -1,0 +1,163 @@
+/* The floor under the Windows tool: hidapi.dll's own round trip, with nothing of the tool around it.
+ * Writes each report of a list to the first unit with the boot loader's IDs and waits for its answer
+ * with a blocking read, in one straight loop, as hidapi's own test program does. The list is the
+ * requests the tool itself sent in a run (one report a line, in hex), so both move the same bytes.
+ *
+ * Prints the loop's milliseconds (from just before the first write to just after the last answer)
+ * and the median, fastest and slowest round trip. Exit 1 on any failure, with hid_error's text.
+ *
+ * Usage: bare_round_trips.exe <file of reports in hex, one a line> */
+#include <hidapi.h>
+
+#include <windows.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#define VENDOR_ID 0x04D8
+#define PRODUCT_ID 0x003C
+#define MAX_REPORT 1024
+#define ANSWER_TIMEOUT_MS 6000
+
+struct report
+{
+    unsigned char bytes[MAX_REPORT];
+    size_t length;
+};
+
+static int hex_digit (char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+/* Reads the whole list; returns the count, or -1 after printing the cause. */
+static long read_reports (const char* path, struct report** reports)
+{
+    FILE* file = fopen (path, "r");
+    if (file == NULL)
+    {
+        fprintf (stderr, "cannot open %s\n", path);
+        return -1;
+    }
+    static char line[2 * MAX_REPORT + 16];
+    long count = 0, capacity = 0;
+    *reports = NULL;
+    while (fgets (line, sizeof line, file) != NULL)
+    {
+        size_t digits = strcspn (line, "\r\n");
+        if (digits == 0)
+            continue;
+        if (digits % 2 != 0 || digits / 2 > MAX_REPORT)
+        {
+            fprintf (stderr, "%s line %ld: not one report in hex\n", path, count + 1);
+            fclose (file);
+            return -1;
+        }
+        if (count == capacity)
+        {
+            capacity = capacity == 0 ? 4096 : capacity * 2;
+            *reports = realloc (*reports, (size_t) capacity * sizeof **reports);
+            if (*reports == NULL)
+            {
+                fprintf (stderr, "out of memory\n");
+                fclose (file);
+                return -1;
+            }
+        }
+        struct report* r = &(*reports)[count];
+        r->length = digits / 2;
+        for (size_t i = 0; i < r->length; ++i)
+        {
+            int high = hex_digit (line[2 * i]), low = hex_digit (line[2 * i + 1]);
+            if (high < 0 || low < 0)
+            {
+                fprintf (stderr, "%s line %ld: not hex\n", path, count + 1);
+                fclose (file);
+                return -1;
+            }
+            r->bytes[i] = (unsigned char) (high * 16 + low);
+        }
+        ++count;
+    }
+    fclose (file);
+    return count;
+}
+
+static int compare_doubles (const void* a, const void* b)
+{
+    double x = *(const double*) a, y = *(const double*) b;
+    return (x > y) - (x < y);
+}
+
+int main (int argc, char** argv)
+{
+    if (argc != 2)
+    {
+        fprintf (stderr, "usage: bare_round_trips.exe <file of reports in hex, one a line>\n");
+        return 1;
+    }
+    struct report* reports;
+    long count = read_reports (argv[1], &reports);
+    if (count <= 0)
+    {
+        if (count == 0)
+            fprintf (stderr, "%s holds no report\n", argv[1]);
+        return 1;
+    }
+    double* took = malloc ((size_t) count * sizeof *took);
+    if (took == NULL)
+        return 1;
+
+    if (hid_init() != 0)
+    {
+        fprintf (stderr, "hid_init failed: %ls\n", hid_error (NULL));
+        return 1;
+    }
+    hid_device* device = hid_open (VENDOR_ID, PRODUCT_ID, NULL);
+    if (device == NULL)
+    {
+        fprintf (stderr, "no unit found: %ls\n", hid_error (NULL));
+        return 1;
+    }
+
+    LARGE_INTEGER frequency, loop_start, before, after;
+    QueryPerformanceFrequency (&frequency);
+    unsigned char answer[MAX_REPORT];
+    QueryPerformanceCounter (&loop_start);
+    for (long i = 0; i < count; ++i)
+    {
+        QueryPerformanceCounter (&before);
+        if (hid_write (device, reports[i].bytes, reports[i].length) < 0)
+        {
+            fprintf (stderr, "write %ld failed: %ls\n", i + 1, hid_error (device));
+            return 1;
+        }
+        int read = hid_read_timeout (device, answer, sizeof answer, ANSWER_TIMEOUT_MS);
+        if (read <= 0)
+        {
+            fprintf (stderr, "no answer to report %ld: %ls\n", i + 1,
+                     read < 0 ? hid_error (device) : L"none within 6000 ms");
+            return 1;
+        }
+        QueryPerformanceCounter (&after);
+        took[i] = (double) (after.QuadPart - before.QuadPart) * 1000.0 / (double) frequency.QuadPart;
+    }
+    double loop_ms = (double) (after.QuadPart - loop_start.QuadPart) * 1000.0 / (double) frequency.QuadPart;
+
+    hid_close (device);
+    hid_exit();
+
+    qsort (took, (size_t) count, sizeof *took, compare_doubles);
+    printf ("round_trips %ld\nloop_ms %.1f\nmedian_ms %.3f\nfastest_ms %.3f\nslowest_ms %.3f\n", count, loop_ms,
+            took[count / 2], took[0], took[count - 1]);
+    free (took);
+    free (reports);
+    return 0;
+}
