@@ -49,8 +49,10 @@ TEST (WorkerRestEvent, ARestNothingEndsLastsItsTime)
         // Never cut short (less a clock tick's rounding): a rest that returned at once would make
         // the worker spin.
         EXPECT_GE (took.front(), ms - 0.5) << ms << " ms rest";
-        // A loaded machine stretches a rest now and then; the middle one stays close to its time.
-        EXPECT_LE (took[took.size() / 2], ms + 4.0) << ms << " ms rest";
+        // How close to its time a rest ends is the benchmarks' concern (bench/windows/rest_cost.cpp):
+        // a machine kept busy by other work wakes a thread only at its next scheduler tick or so, and
+        // Wine's waits pass through its server. Here only a rest that ignores its time fails.
+        EXPECT_LE (took[took.size() / 2], ms + testsupport::tightLateToleranceMs) << ms << " ms rest";
     }
 }
 
