@@ -6,7 +6,12 @@
  * Prints the loop's milliseconds (from just before the first write to just after the last answer)
  * and the median, fastest and slowest round trip. Exit 1 on any failure, with hid_error's text.
  *
- * Usage: bare_round_trips.exe <file of reports in hex, one a line> */
+ * With "shaped", the list is then sent once more in a loop shaped like the tool's worker: after each
+ * write it reads without blocking and rests 1 ms on an event between reads (WaitForSingleObject,
+ * as the worker rests on Windows), and that loop's milliseconds are printed too: the floor of a
+ * worker that polls.
+ *
+ * Usage: bare_round_trips.exe <file of reports in hex, one a line> [shaped] */
 #include <hidapi.h>
 
 #include <windows.h>
@@ -96,11 +101,50 @@ static int compare_doubles (const void* a, const void* b)
     return (x > y) - (x < y);
 }
 
+/* Sends every report and waits for its answer: with a blocking read when `rest` is NULL, otherwise
+ * with reads that do not block and 1 ms rests on `rest` between them. Returns the loop's
+ * milliseconds, or -1 after printing the cause. */
+static double send_all (hid_device* device, const struct report* reports, long count, double* took, HANDLE rest,
+                        const LARGE_INTEGER* frequency)
+{
+    LARGE_INTEGER loop_start, before, after;
+    unsigned char answer[MAX_REPORT];
+    QueryPerformanceCounter (&loop_start);
+    after = loop_start;
+    for (long i = 0; i < count; ++i)
+    {
+        QueryPerformanceCounter (&before);
+        if (hid_write (device, reports[i].bytes, reports[i].length) < 0)
+        {
+            fprintf (stderr, "write %ld failed: %ls\n", i + 1, hid_error (device));
+            return -1;
+        }
+        int read;
+        if (rest == NULL)
+            read = hid_read_timeout (device, answer, sizeof answer, ANSWER_TIMEOUT_MS);
+        else
+            for (int waited = 0;
+                 (read = hid_read_timeout (device, answer, sizeof answer, 0)) == 0 && waited < ANSWER_TIMEOUT_MS;
+                 ++waited)
+                WaitForSingleObject (rest, 1);
+        if (read <= 0)
+        {
+            fprintf (stderr, "no answer to report %ld: %ls\n", i + 1,
+                     read < 0 ? hid_error (device) : L"none within 6000 ms");
+            return -1;
+        }
+        QueryPerformanceCounter (&after);
+        took[i] = (double) (after.QuadPart - before.QuadPart) * 1000.0 / (double) frequency->QuadPart;
+    }
+    return (double) (after.QuadPart - loop_start.QuadPart) * 1000.0 / (double) frequency->QuadPart;
+}
+
 int main (int argc, char** argv)
 {
-    if (argc != 2)
+    int shaped = argc == 3 && strcmp (argv[2], "shaped") == 0;
+    if (argc != 2 && ! shaped)
     {
-        fprintf (stderr, "usage: bare_round_trips.exe <file of reports in hex, one a line>\n");
+        fprintf (stderr, "usage: bare_round_trips.exe <file of reports in hex, one a line> [shaped]\n");
         return 1;
     }
     struct report* reports;
@@ -127,29 +171,29 @@ int main (int argc, char** argv)
         return 1;
     }
 
-    LARGE_INTEGER frequency, loop_start, before, after;
+    LARGE_INTEGER frequency;
     QueryPerformanceFrequency (&frequency);
-    unsigned char answer[MAX_REPORT];
-    QueryPerformanceCounter (&loop_start);
-    for (long i = 0; i < count; ++i)
+    double loop_ms = send_all (device, reports, count, took, NULL, &frequency);
+    if (loop_ms < 0)
+        return 1;
+    double shaped_loop_ms = 0;
+    if (shaped)
     {
-        QueryPerformanceCounter (&before);
-        if (hid_write (device, reports[i].bytes, reports[i].length) < 0)
+        HANDLE rest = CreateEventW (NULL, FALSE, FALSE, NULL);
+        if (rest == NULL)
         {
-            fprintf (stderr, "write %ld failed: %ls\n", i + 1, hid_error (device));
+            fprintf (stderr, "CreateEventW failed: error %lu\n", GetLastError());
             return 1;
         }
-        int read = hid_read_timeout (device, answer, sizeof answer, ANSWER_TIMEOUT_MS);
-        if (read <= 0)
-        {
-            fprintf (stderr, "no answer to report %ld: %ls\n", i + 1,
-                     read < 0 ? hid_error (device) : L"none within 6000 ms");
+        double* shaped_took = malloc ((size_t) count * sizeof *shaped_took);
+        if (shaped_took == NULL)
             return 1;
-        }
-        QueryPerformanceCounter (&after);
-        took[i] = (double) (after.QuadPart - before.QuadPart) * 1000.0 / (double) frequency.QuadPart;
+        shaped_loop_ms = send_all (device, reports, count, shaped_took, rest, &frequency);
+        free (shaped_took);
+        CloseHandle (rest);
+        if (shaped_loop_ms < 0)
+            return 1;
     }
-    double loop_ms = (double) (after.QuadPart - loop_start.QuadPart) * 1000.0 / (double) frequency.QuadPart;
 
     hid_close (device);
     hid_exit();
@@ -157,6 +201,8 @@ int main (int argc, char** argv)
     qsort (took, (size_t) count, sizeof *took, compare_doubles);
     printf ("round_trips %ld\nloop_ms %.1f\nmedian_ms %.3f\nfastest_ms %.3f\nslowest_ms %.3f\n", count, loop_ms,
             took[count / 2], took[0], took[count - 1]);
+    if (shaped)
+        printf ("shaped_loop_ms %.1f\n", shaped_loop_ms);
     free (took);
     free (reports);
     return 0;

@@ -4,17 +4,19 @@
 # run, round after round:
 #   tool   bootloader-cli.exe program main, the whole Wine session timed from outside;
 #   floor  bare_round_trips.exe (C, on the same hidapi.dll) writing the requests the tool sent in
-#          the first round (all after the version request) and reading each answer, in one loop;
-#          it times its own loop.
-# Wine's start is a round's floor session less its loop; the tool's time less that start, over the
-# floor's loop, is the figure printed with its spread ("times the floor"). Both runs must leave the
-# unit holding the main image byte for byte. First, the worker's 1 ms rest on its own under Wine
+#          the first round (all after the version request) and reading each answer with a
+#          blocking read, in one loop; it times its own loop. Then, in the same session, the same
+#          requests in a loop shaped like the tool's worker (reads that do not block, a 1 ms rest on
+#          a native event between them): the floor of a worker that polls.
+# Wine's start is a round's floor session less its two loops; the tool's time less that start, over
+# the floor's loop, is the figure printed with its spread ("times the floor"). Every run must leave
+# the unit holding the main image byte for byte. First, the worker's 1 ms rest on its own under Wine
 # beside Sleep (1) and the condition variable it replaced (rest_cost.cpp).
 #
 # Usage: bench/windows/round_trip_floor.sh <folder made by packaging/windows/build.sh> <main image> [rounds, default 5]
 # Needs: wine, mingw-w64, xvfb-run, the runner (EMULATED_UNIT, default build/tools/hidraw/emulated-unit,
 # `cmake --build build --target emulated_unit`) and hidapi's header from packaging/windows/build.sh
-# (HIDAPI_INCLUDE, default build-windows/deps/include/hidapi). About 25 s a round plus 40 s.
+# (HIDAPI_INCLUDE, default build-windows/deps/include/hidapi). About 30 s a round plus 40 s.
 set -euo pipefail
 
 dist=$(realpath "$1")
@@ -100,15 +102,16 @@ for round in $(seq 1 "$rounds"); do
         # What the tool sent after asking for the version: the erase and every program request.
         awk '$1 == "/dev/hidraw0" { print $3 }' "$run/writes.txt" | tail -n +2 > "$requests"
     fi
-    session "$work/floor-$round" "$program/bare_round_trips.exe" "Z:${requests//\//\\}"
-    cmp -s <(awk '$1 == "/dev/hidraw0" { print $3 }' "$run/writes.txt") "$requests" ||
-        fail "the floor did not send the tool's requests"
+    session "$work/floor-$round" "$program/bare_round_trips.exe" "Z:${requests//\//\\}" shaped
+    cmp -s <(awk '$1 == "/dev/hidraw0" { print $3 }' "$run/writes.txt") <(cat "$requests" "$requests") ||
+        fail "the floor did not send the tool's requests, twice"
     loop_ms=$(awk '$1 == "loop_ms" { print $2 }' "$run/out.txt")
     median_ms=$(awk '$1 == "median_ms" { print $2 }' "$run/out.txt")
     trips=$(awk '$1 == "round_trips" { print $2 }' "$run/out.txt")
-    [[ -n "$loop_ms" && -n "$trips" ]] || fail "the floor printed no times: $(cat "$run/out.txt")"
-    echo "$round $tool_ms $session_ms $loop_ms $median_ms $trips" >> "$results"
-    awk '{ start = $3 - $4; printf "round %d: tool %d ms, floor session %d ms, floor loop %.0f ms (%d round trips, median %.2f ms), Wine start %.0f ms: %.2f x the floor\n", $1, $2, $3, $4, $6, $5, start, ($2 - start) / $4 }' <<< "$round $tool_ms $session_ms $loop_ms $median_ms $trips"
+    shaped_ms=$(awk '$1 == "shaped_loop_ms" { print $2 }' "$run/out.txt")
+    [[ -n "$loop_ms" && -n "$trips" && -n "$shaped_ms" ]] || fail "the floor printed no times: $(cat "$run/out.txt")"
+    echo "$round $tool_ms $session_ms $loop_ms $median_ms $trips $shaped_ms" >> "$results"
+    awk '{ start = $3 - $4 - $7; printf "round %d: tool %d ms, floor session %d ms, floor loop %.0f ms (%d round trips, median %.2f ms), polling loop %.0f ms, Wine start %.0f ms: %.2f x the floor\n", $1, $2, $3, $4, $6, $5, $7, start, ($2 - start) / $4 }' <<< "$round $tool_ms $session_ms $loop_ms $median_ms $trips $shaped_ms"
 done
 
 python3 - "$results" <<'PYTHON'
@@ -117,11 +120,15 @@ rows = [line.split() for line in open(sys.argv[1])]
 def spread(values, unit=""):
     return f"{statistics.median(values):.2f}{unit} ({min(values):.2f}-{max(values):.2f})"
 trips = int(rows[0][5])
-starts = [float(r[2]) - float(r[3]) for r in rows]
+starts = [float(r[2]) - float(r[3]) - float(r[6]) for r in rows]
 tool = [float(r[1]) - s for r, s in zip(rows, starts)]
 floor = [float(r[3]) for r in rows]
+polling = [float(r[6]) for r in rows]
 print(f"{len(rows)} rounds, {trips} round trips a run (the tool's one more: its version request):")
 print(f"  tool, less Wine's start:  {spread([t / (trips + 1) for t in tool], ' ms')} a round trip")
 print(f"  floor loop:               {spread([f / trips for f in floor], ' ms')} a round trip")
+print(f"  polling loop, 1 ms rests: {spread([p / trips for p in polling], ' ms')} a round trip")
+print(f"  Wine's start:             {spread([s / 1000 for s in starts], ' s')}")
 print(f"  tool over floor:          {spread([t / f for t, f in zip(tool, floor)], ' x')}")
+print(f"  polling loop over floor:  {spread([p / f for p, f in zip(polling, floor)], ' x')}")
 PYTHON

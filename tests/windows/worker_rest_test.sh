@@ -13,6 +13,7 @@ fail() {
     echo "FAIL: $*" >&2
     exit 1
 }
+[[ -n "${GTEST_SOURCE:-}" ]] || "$root/tools/setup/install-packages.sh" --program libgtest-dev
 [[ -f "$gtest/src/gtest-all.cc" ]] || fail "no GoogleTest sources in $gtest (install libgtest-dev)"
 
 work=$(mktemp -d)
