@@ -4,7 +4,8 @@
  * requests the tool itself sent in a run (one report a line, in hex), so both move the same bytes.
  *
  * Prints the loop's milliseconds (from just before the first write to just after the last answer)
- * and the median, fastest and slowest round trip. Exit 1 on any failure, with hid_error's text.
+ * and the median, fastest and slowest round trip, and how many requests had to be sent again. Exit 1
+ * on any failure, with hid_error's text.
  *
  * With "shaped", the list is then sent once more in a loop shaped like the tool's worker: after each
  * write it reads without blocking and rests 1 ms on an event between reads (WaitForSingleObject,
@@ -23,7 +24,9 @@
 #define VENDOR_ID 0x04D8
 #define PRODUCT_ID 0x003C
 #define MAX_REPORT 1024
-#define ANSWER_TIMEOUT_MS 6000
+#define ATTEMPTS 6
+#define ATTEMPT_MS 1000
+#define LIST_TIMEOUT_MS 10000
 
 struct report
 {
@@ -102,10 +105,11 @@ static int compare_doubles (const void* a, const void* b)
 }
 
 /* Sends every report and waits for its answer: with a blocking read when `rest` is NULL, otherwise
- * with reads that do not block and 1 ms rests on `rest` between them. Returns the loop's
+ * with reads that do not block and 1 ms rests on `rest` between them. An answer that has not come
+ * within a second is asked for again, as the tool does, and counted in `resent`. Returns the loop's
  * milliseconds, or -1 after printing the cause. */
 static double send_all (hid_device* device, const struct report* reports, long count, double* took, HANDLE rest,
-                        const LARGE_INTEGER* frequency)
+                        const LARGE_INTEGER* frequency, int* resent)
 {
     LARGE_INTEGER loop_start, before, after;
     unsigned char answer[MAX_REPORT];
@@ -114,23 +118,27 @@ static double send_all (hid_device* device, const struct report* reports, long c
     for (long i = 0; i < count; ++i)
     {
         QueryPerformanceCounter (&before);
-        if (hid_write (device, reports[i].bytes, reports[i].length) < 0)
+        int read = 0;
+        for (int attempt = 0; read == 0 && attempt < ATTEMPTS; ++attempt)
         {
-            fprintf (stderr, "write %ld failed: %ls\n", i + 1, hid_error (device));
-            return -1;
+            if (attempt > 0)
+                ++*resent;
+            if (hid_write (device, reports[i].bytes, reports[i].length) < 0)
+            {
+                fprintf (stderr, "write %ld failed: %ls\n", i + 1, hid_error (device));
+                return -1;
+            }
+            if (rest == NULL)
+                read = hid_read_timeout (device, answer, sizeof answer, ATTEMPT_MS);
+            else
+                for (int waited = 0;
+                     (read = hid_read_timeout (device, answer, sizeof answer, 0)) == 0 && waited < ATTEMPT_MS; ++waited)
+                    WaitForSingleObject (rest, 1);
         }
-        int read;
-        if (rest == NULL)
-            read = hid_read_timeout (device, answer, sizeof answer, ANSWER_TIMEOUT_MS);
-        else
-            for (int waited = 0;
-                 (read = hid_read_timeout (device, answer, sizeof answer, 0)) == 0 && waited < ANSWER_TIMEOUT_MS;
-                 ++waited)
-                WaitForSingleObject (rest, 1);
         if (read <= 0)
         {
             fprintf (stderr, "no answer to report %ld: %ls\n", i + 1,
-                     read < 0 ? hid_error (device) : L"none within 6000 ms");
+                     read < 0 ? hid_error (device) : L"none to any of its attempts");
             return -1;
         }
         QueryPerformanceCounter (&after);
@@ -164,16 +172,21 @@ int main (int argc, char** argv)
         fprintf (stderr, "hid_init failed: %ls\n", hid_error (NULL));
         return 1;
     }
-    hid_device* device = hid_open (VENDOR_ID, PRODUCT_ID, NULL);
+    /* Wine's driver lists a unit a second or so after Wine starts; this program can be quicker. */
+    hid_device* device = NULL;
+    for (int waited = 0; (device = hid_open (VENDOR_ID, PRODUCT_ID, NULL)) == NULL && waited < LIST_TIMEOUT_MS;
+         waited += 20)
+        Sleep (20);
     if (device == NULL)
     {
-        fprintf (stderr, "no unit found: %ls\n", hid_error (NULL));
+        fprintf (stderr, "no unit listed within %d ms: %ls\n", LIST_TIMEOUT_MS, hid_error (NULL));
         return 1;
     }
 
     LARGE_INTEGER frequency;
     QueryPerformanceFrequency (&frequency);
-    double loop_ms = send_all (device, reports, count, took, NULL, &frequency);
+    int resent = 0;
+    double loop_ms = send_all (device, reports, count, took, NULL, &frequency, &resent);
     if (loop_ms < 0)
         return 1;
     double shaped_loop_ms = 0;
@@ -188,7 +201,7 @@ int main (int argc, char** argv)
         double* shaped_took = malloc ((size_t) count * sizeof *shaped_took);
         if (shaped_took == NULL)
             return 1;
-        shaped_loop_ms = send_all (device, reports, count, shaped_took, rest, &frequency);
+        shaped_loop_ms = send_all (device, reports, count, shaped_took, rest, &frequency, &resent);
         free (shaped_took);
         CloseHandle (rest);
         if (shaped_loop_ms < 0)
@@ -203,6 +216,7 @@ int main (int argc, char** argv)
             took[count / 2], took[0], took[count - 1]);
     if (shaped)
         printf ("shaped_loop_ms %.1f\n", shaped_loop_ms);
+    printf ("resent %d\n", resent);
     free (took);
     free (reports);
     return 0;
