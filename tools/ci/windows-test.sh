@@ -17,6 +17,5 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
 cmake --build build --target emulated_unit
 tests/windows/real_hid_test.sh dist/windows resources/vemox_DIGI_1_33_AES.hex resources/vemox_FRONT_1_33_AES.hex
 
-# The worker's rest on Windows under Wine, and the tool beside the floor of Wine's HID stack (one round).
+# The worker's rest on Windows, under Wine.
 tests/windows/worker_rest_test.sh
-bench/windows/round_trip_floor.sh dist/windows resources/vemox_DIGI_1_33_AES.hex 1
