@@ -18,7 +18,7 @@ BootLoader::BootLoader (const DeviceSelector& target)
     // keeps its pace.
     engine.setArmedCallback ([this] {
         if (juce::Thread::getCurrentThreadId() != getThreadId())
-            notify();
+            workerRest.wake();
     });
     startThread();
     startTimer (forwardIntervalMs);
@@ -31,7 +31,7 @@ BootLoader::~BootLoader()
     stopTimer();
 
     signalThreadShouldExit();
-    notify();
+    workerRest.wake();
 
     // A blocked write or a slow device search can outlast the short wait; the worker still uses
     // the port and the engine, and the next connection must not touch the HID library before it
@@ -104,7 +104,7 @@ void BootLoader::run()
         engine.receiveTask (*port);
         engine.transmitTask (*port);
         // A request armed meanwhile wakes the rest at once; a late answer is still read after it.
-        wait (engine.isIdle() ? idleRestMs : 1);
+        workerRest.rest (engine.isIdle() ? idleRestMs : 1);
     }
 
     port->close();

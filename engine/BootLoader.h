@@ -3,6 +3,7 @@
 #include "engine/BuiltInImages.h"
 #include "engine/EngineListener.h"
 #include "engine/ProgrammingEngine.h"
+#include "engine/WorkerRest.h"
 #include "hid/DeviceSelector.h"
 
 #include <juce_events/juce_events.h>
@@ -61,6 +62,8 @@ private:
     juce::ListenerList<EngineListener> listeners;
     std::vector<EngineEvent> taken;
     std::atomic<bool> connected { false };
+    // The worker's own wait between polls, ended early by a stop request or a request armed from outside.
+    WorkerRest workerRest;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BootLoader)
 };

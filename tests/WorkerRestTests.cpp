@@ -1,5 +1,6 @@
 // The connection's worker at rest: while no request is armed or awaited it reads the port only now
-// and then, a request armed meanwhile still goes out at once, and a late answer is still acted on.
+// and then, a request armed meanwhile still goes out at once, a stop request ends the rest at once,
+// and a late answer is still acted on.
 #include "support/MessageLoopWait.h"
 #include "support/Timing.h"
 #include "support/UnitSetup.h"
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -80,6 +82,22 @@ TEST_F (WorkerRest, ARequestArmedWhileRestingGoesOutAtOnce)
         waitFor (20); // its answer
     }
     EXPECT_LT (slowest, 20.0) << "the first attempt waited for the rest to end";
+}
+
+TEST_F (WorkerRest, DeletedWhileRestingItStopsAtOnce)
+{
+    // Five connections, each deleted at another moment of its rest: a worker that slept its rest
+    // out would hold the destructor up to 50 ms, on average 25, at least once.
+    double slowest = 0.0;
+    for (int i = 0; i < 5; ++i)
+    {
+        auto bootLoader = connectedAndIdle();
+        waitFor (13 * i);
+        const auto deletedAt = SteadyClock::now();
+        bootLoader.reset();
+        slowest = std::max (slowest, millisecondsBetween (deletedAt, SteadyClock::now()));
+    }
+    EXPECT_LT (slowest, 20.0) << "the stop request waited for the rest to end";
 }
 
 TEST_F (WorkerRest, ALateAnswerIsStillReadWithinTheRest)

@@ -20,3 +20,6 @@ tests/windows/real_hid_test.sh dist/windows resources/vemox_DIGI_1_33_AES.hex re
 # The installer: a release signed with a throwaway certificate, then installed, upgraded and removed under Wine.
 tests/windows/sign_test.sh dist/windows build-windows/signed
 tests/windows/msi_test.sh build-windows/signed resources/vemox_DIGI_1_33_AES.hex
+
+# The worker's rest on Windows, under Wine.
+tests/windows/worker_rest_test.sh
