@@ -13,7 +13,10 @@ set -euo pipefail
 
 if [[ "${1:-}" == --in-guest ]]; then
     # ---- inside the guest ----
-    source_dir=$2 program=$3
+    source_dir=$2
+    # The program folder on the guest's own disk (tmpfs), as an installed program would be.
+    program=/tmp/program
+    cp -r "$3" "$program"
     fail() { echo "FAIL: $*"; exit 1; }
     figure() { echo "figure: $1=$2"; }
     now_ms() { echo $(($(date +%s%N) / 1000000)); }
@@ -47,7 +50,7 @@ if [[ "${1:-}" == --in-guest ]]; then
         local name=$1 status=0 start
         shift
         start=$(now_ms)
-        timeout 1500 wine "$program/bootloader-cli.exe" "$@" > "$name.raw" 2> "$name.err" || status=$?
+        WINEDEBUG=fixme-all timeout 1500 wine "$program/bootloader-cli.exe" "$@" > "$name.raw" 2> "$name.err" || status=$?
         figure "wine_cli_${name}_ms" $(($(now_ms) - start))
         tr -d '\r' < "$name.raw" > "$name.out"
         echo "-- bootloader-cli.exe $* (status $status):"
@@ -102,7 +105,7 @@ trap 'kill $unit 2> /dev/null || true; rm -rf "$sockets"' EXIT
 for _ in $(seq 1 100); do [[ -S "$sockets/unit" ]] && break; sleep 0.05; done
 start=$(date +%s)
 status=0
-"$source_dir/tools/guest/run-in-guest.sh" --cache "$build/guest/cache" --results "$results" --timeout 3000 --memory 3072 \
+"$source_dir/tools/guest/run-in-guest.sh" --cache "$build/guest/cache" --results "$results" --timeout 3000 --memory 3072 --cpu max,-smap \
     --unit "$sockets/unit" -- "$0" --in-guest "$source_dir" "$program" || status=$?
 cat "$results/guest-output.txt" 2> /dev/null || true
 echo "figure: whole_boot_s=$(($(date +%s) - start))"

@@ -6,9 +6,11 @@
 # tools/usbredir's usbredir-unit). No network card. Ends with the script's exit status; its output is
 # in RESULTS/guest-output.txt and the guest's console in RESULTS/console.txt.
 #
-# usage: run-in-guest.sh --cache DIR --results DIR [--timeout SECONDS] [--memory MB] [--unit SOCKET]... -- SCRIPT [ARGS...]
+# usage: run-in-guest.sh --cache DIR --results DIR [--timeout SECONDS] [--memory MB] [--cpu MODEL] [--unit SOCKET]... -- SCRIPT [ARGS...]
 #   --cache DIR    the kernel (fetched once with apt-get download) and the initramfs are kept here
 #   --results DIR  made empty, shared with the guest at the same path; SCRIPT runs with it as its folder
+#   --cpu MODEL    QEMU's CPU model (default max); QEMU 7.2's TCG faults a user-mode IRETQ when the
+#                  guest's kernel has SMAP on, as Wine's system calls return: Wine needs max,-smap
 # Anything missing (QEMU, busybox-static, the kernel package) fails the run with its cause: status 125.
 set -euo pipefail
 
@@ -17,6 +19,7 @@ cache=
 results=
 timeout_s=300
 memory_mb=1024
+cpu=max
 units=()
 while [[ $# -gt 0 ]]; do
     case $1 in
@@ -24,6 +27,7 @@ while [[ $# -gt 0 ]]; do
         --results) results=$2; shift 2 ;;
         --timeout) timeout_s=$2; shift 2 ;;
         --memory) memory_mb=$2; shift 2 ;;
+        --cpu) cpu=$2; shift 2 ;;
         --unit) units+=("$2"); shift 2 ;;
         --) shift; break ;;
         *) echo "run-in-guest: unknown option $1" >&2; exit 125 ;;
@@ -109,7 +113,7 @@ done
 
 started=$(date +%s.%N)
 status=0
-timeout --kill-after=10 "$timeout_s" "$qemu" -M q35 -accel tcg -cpu max -smp 1 -m "$memory_mb" -nodefaults -nic none \
+timeout --kill-after=10 "$timeout_s" "$qemu" -M q35 -accel tcg -cpu "$cpu" -smp 1 -m "$memory_mb" -nodefaults -nic none \
     -display none -no-reboot -serial "file:$results/console.txt" -monitor none \
     -kernel "$kernel_dir/vmlinuz" -initrd "$initrd" \
     -append "console=ttyS0 quiet panic=-1 guest.results=$results" \
