@@ -4,8 +4,8 @@
 # guest kernel's hidraw node of a unit on its USB bus (tools/guest/run-in-guest.sh, usbredir-unit).
 # The shipped bootloader-cli.exe and hidapi.dll, unchanged, beside the test-only cfgmgr32.dll that
 # Wine 8.0 needs (tests/windows/real_hid/wine_hid.sh); a fresh Wine prefix on the guest's tmpfs.
-# Runs list, list --json, version and program main; prints the time of each (Wine's start included)
-# and of the boot and the prefix, and checks the unit's records byte for byte against the main image.
+# Runs list, list --json, version and program main; prints the time of each (Wine's start included),
+# of a Wine session doing nothing, of the boot and of the prefix, and checks the unit's records byte for byte against the main image.
 # Usage: bench/guest_wine_once.sh WINDOWS_DIST_DIR [BUILD_DIR]
 #   WINDOWS_DIST_DIR: a folder made by packaging/windows/build.sh (bootloader-cli.exe, hidapi.dll)
 #   BUILD_DIR: the Linux build with tools/usbredir/usbredir-unit (default build)
@@ -52,12 +52,20 @@ if [[ "${1:-}" == --in-guest ]]; then
         start=$(now_ms)
         WINEDEBUG=fixme-all timeout 1500 wine "$program/bootloader-cli.exe" "$@" > "$name.raw" 2> "$name.err" || status=$?
         figure "wine_cli_${name}_ms" $(($(now_ms) - start))
+        # Each run starts its own Wine session (wineserver, winebus and the node's open included).
+        wineserver -w
         tr -d '\r' < "$name.raw" > "$name.out"
         echo "-- bootloader-cli.exe $* (status $status):"
         cat "$name.out"
         [[ $status -ne 124 ]] || fail "bootloader-cli.exe $* did not end within 1500 s"
         [[ $status -eq 0 ]] || fail "bootloader-cli.exe $* ended with status $status: $(tail -n 5 "$name.err")"
     }
+
+    # Wine's start and end alone, for comparison: a session with cmd.exe doing nothing.
+    start=$(now_ms)
+    wine cmd /c exit > /dev/null 2>&1 || fail "Wine could not run cmd.exe in its new prefix"
+    wineserver -w
+    figure wine_session_alone_ms $(($(now_ms) - start))
 
     run_cli list list
     awk -F '\t' 'index(tolower($1), "\\\\?\\hid#vid_04d8&pid_003c") == 1 && $2 == "WINE" { found = 1 } END { exit !found }' \
