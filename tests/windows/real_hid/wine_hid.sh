@@ -45,8 +45,9 @@ build_cfgmgr32_standin() {
 # A fresh prefix with winebus' SDL back end off, or its hidraw back end never starts.
 # Prints the cause on failure.
 create_hid_prefix() {
-    if ! wineboot --init > /dev/null 2>&1; then
-        echo "wine could not create its prefix"
+    local output
+    if ! output=$(wineboot --init 2>&1); then
+        echo "wine could not create its prefix (wineboot --init failed): $(tail -n 5 <<< "$output")"
         return 1
     fi
     if ! wine reg add 'HKLM\System\CurrentControlSet\Services\winebus' /v 'Enable SDL' /t REG_DWORD /d 0 /f \
