@@ -45,11 +45,15 @@ build_cfgmgr32_standin() {
 # A fresh prefix with winebus' SDL back end off, or its hidraw back end never starts.
 # Prints the cause on failure.
 create_hid_prefix() {
+    # A file, not a pipe: the processes wineboot leaves running would hold a pipe open.
     local output
-    if ! output=$(wineboot --init 2>&1); then
-        echo "wine could not create its prefix (wineboot --init failed): $(tail -n 5 <<< "$output")"
+    output=$(mktemp)
+    if ! wineboot --init > "$output" 2>&1; then
+        echo "wine could not create its prefix (wineboot --init failed): $(tail -n 5 "$output")"
+        rm -f "$output"
         return 1
     fi
+    rm -f "$output"
     if ! wine reg add 'HKLM\System\CurrentControlSet\Services\winebus' /v 'Enable SDL' /t REG_DWORD /d 0 /f \
         > /dev/null 2>&1; then
         echo "could not turn off winebus' SDL back end"
