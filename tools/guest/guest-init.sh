@@ -15,7 +15,21 @@ results=$(sed -n 's/.*guest.results=\([^ ]*\).*/\1/p' /proc/cmdline)
 mkdir -p /host
 mount -t 9p -o trans=virtio,version=9p2000.L,msize=524288,cache=loose,ro hostroot /host || echo "guest: no host root"
 for place in tmp run root var/tmp var/log home var/lib/xkb; do
+    # A project checked out in one of these places (a clone under /tmp) stays visible, read-only.
+    kept=
+    case "$results/" in
+        /$place/*/*)
+            kept=${results#/$place/}
+            kept=${kept%%/*}
+            mkdir -p /kept
+            mount -o bind "/host/$place/$kept" /kept
+            ;;
+    esac
     mount -t tmpfs tmpfs "/host/$place"
+    if [ -n "$kept" ]; then
+        mkdir -p "/host/$place/$kept"
+        mount -o move /kept "/host/$place/$kept"
+    fi
 done
 mount -t devtmpfs devtmpfs /host/dev
 mkdir -p /host/dev/pts /host/dev/shm
