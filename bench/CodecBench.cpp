@@ -5,9 +5,9 @@
 //
 // bench/run-benchmarks.sh runs it with repetitions and folds the results into its table.
 #include "support/BuiltInImageRecords.h"
-#include "engine/BuiltInImages.h"
-#include "engine/FrameCodec.h"
-#include "engine/HexRecordReader.h"
+#include "resources/BuiltInImages.h"
+#include "engine/core/FrameCodec.h"
+#include "engine/core/HexRecordReader.h"
 
 #include <benchmark/benchmark.h>
 

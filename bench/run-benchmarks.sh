@@ -24,7 +24,7 @@ if [[ "${1:-}" == "--program-part" ]]; then
     app=
     fail() { echo "$*" >&2; exit 1; }
     # The window tests' session: window manager, clicks, waits on the unit's progress file.
-    source "$root/tests/panel_session.sh"
+    source "$root/tests/ui/panel_session.sh"
     trap end_session EXIT
     start_window_manager || fail "the window manager did not start"
 

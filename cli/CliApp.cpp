@@ -2,13 +2,13 @@
 
 #include "cli/CommandLine.h"
 #include "cli/ExitCode.h"
-#include "cli/InterruptFlag.h"
+#include "cli/process/InterruptFlag.h"
 #include "cli/UnitBatch.h"
 #include "cli/UnitChooser.h"
 #include "cli/UnitFinder.h"
 #include "cli/UnitSession.h"
-#include "engine/IntelHex.h"
-#include "engine/StatusText.h"
+#include "engine/core/IntelHex.h"
+#include "engine/core/StatusText.h"
 
 #include <juce_core/juce_core.h>
 

@@ -2,8 +2,8 @@
 
 #include "cli/Console.h"
 #include "cli/ExitCode.h"
-#include "engine/BuiltInImages.h"
-#include "engine/ImageCheck.h"
+#include "resources/BuiltInImages.h"
+#include "engine/core/ImageCheck.h"
 
 #include <optional>
 #include <string>

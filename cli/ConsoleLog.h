@@ -1,7 +1,7 @@
 #pragma once
 
 #include "cli/Console.h"
-#include "engine/StatusSink.h"
+#include "engine/core/StatusSink.h"
 
 // The engine's status lines, printed one per line on the console's output.
 class ConsoleLog final : public StatusSink

@@ -1,6 +1,6 @@
 #include "cli/InterruptibleWait.h"
 
-#include "cli/InterruptFlag.h"
+#include "cli/process/InterruptFlag.h"
 #include "engine/MessageLoopWait.h"
 
 InterruptibleWait::Result InterruptibleWait::until (const std::function<bool()>& done, int timeoutMs,

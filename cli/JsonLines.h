@@ -2,8 +2,8 @@
 
 #include "cli/Console.h"
 #include "cli/Outcome.h"
-#include "engine/EngineEvent.h"
-#include "engine/ImageCheck.h"
+#include "engine/core/EngineEvent.h"
+#include "engine/core/ImageCheck.h"
 
 #include <juce_core/juce_core.h>
 

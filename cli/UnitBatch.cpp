@@ -1,8 +1,8 @@
 #include "cli/UnitBatch.h"
 
-#include "cli/ChildProcess.h"
-#include "cli/ChildSet.h"
-#include "cli/InterruptFlag.h"
+#include "cli/process/ChildProcess.h"
+#include "cli/process/ChildSet.h"
+#include "cli/process/InterruptFlag.h"
 #include "cli/InterruptibleWait.h"
 #include "cli/UnitChooser.h"
 

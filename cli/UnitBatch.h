@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cli/ChildProcess.h"
+#include "cli/process/ChildProcess.h"
 #include "cli/CliImage.h"
 #include "cli/CommandLine.h"
 #include "cli/Console.h"

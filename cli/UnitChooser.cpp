@@ -1,7 +1,7 @@
 #include "cli/UnitChooser.h"
 
 #include "cli/InterruptibleWait.h"
-#include "hid/UsbIds.h"
+#include "engine/core/UsbIds.h"
 
 #include <juce_core/juce_core.h>
 

@@ -3,7 +3,7 @@
 #include "cli/InterruptibleWait.h"
 #include "cli/OpenFailure.h"
 
-#include "engine/StatusText.h"
+#include "engine/core/StatusText.h"
 
 namespace
 {

@@ -6,7 +6,7 @@
 #include "cli/JsonLines.h"
 #include "cli/Outcome.h"
 #include "engine/BootLoader.h"
-#include "engine/RunPolicy.h"
+#include "engine/core/RunPolicy.h"
 
 #include <memory>
 #include <optional>

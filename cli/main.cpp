@@ -1,6 +1,6 @@
 #include "cli/CliApp.h"
-#include "cli/InterruptFlag.h"
-#include "cli/ProcessStreams.h"
+#include "cli/process/InterruptFlag.h"
+#include "cli/process/ProcessStreams.h"
 #include "hid/HidLibrary.h"
 
 #include <juce_events/juce_events.h>

@@ -1,9 +1,9 @@
 #include "engine/BootLoader.h"
 
-#include "engine/BuiltInImageText.h"
+#include "resources/BuiltInImageText.h"
 #include "hid/HidPort.h"
-#include "engine/RunPolicy.h"
-#include "engine/StatusSink.h"
+#include "engine/core/RunPolicy.h"
+#include "engine/core/StatusSink.h"
 
 BootLoader::BootLoader()
     : BootLoader (DeviceSelector {})

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "engine/BuiltInImages.h"
+#include "resources/BuiltInImages.h"
 #include "engine/EngineListener.h"
-#include "engine/ProgrammingEngine.h"
+#include "engine/core/ProgrammingEngine.h"
 #include "engine/WorkerRest.h"
 #include "hid/DeviceSelector.h"
 

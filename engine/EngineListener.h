@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/EngineEvent.h"
+#include "engine/core/EngineEvent.h"
 
 // A front end's view of a connection: every event, in order, on the message thread.
 class EngineListener

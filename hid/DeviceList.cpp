@@ -1,6 +1,6 @@
 #include "hid/DeviceList.h"
 
-#include "hid/UsbIds.h"
+#include "engine/core/UsbIds.h"
 
 #include <hidapi/hidapi.h>
 

@@ -2,7 +2,7 @@
 
 #include "hid/DeviceList.h"
 #include "hid/HidLibrary.h"
-#include "hid/UsbIds.h"
+#include "engine/core/UsbIds.h"
 
 #if defined(__linux__)
  #include "hid/ReportDescriptor.h"

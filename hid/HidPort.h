@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/LinkPort.h"
+#include "engine/core/LinkPort.h"
 #include "hid/DeviceSelector.h"
 
 #include <hidapi/hidapi.h>

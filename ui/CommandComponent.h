@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/StatusSink.h"
+#include "engine/core/StatusSink.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -1,7 +1,7 @@
 #include "ui/MainContentComponent.h"
 
 #include "engine/BootLoader.h"
-#include "engine/StatusText.h"
+#include "engine/core/StatusText.h"
 #include "ui/CommandComponent.h"
 
 namespace

@@ -2,8 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "engine/BuiltInImages.h"
-#include "engine/RunPolicy.h"
+#include "resources/BuiltInImages.h"
+#include "engine/core/RunPolicy.h"
 
 #include <cstdint>
 #include <memory>

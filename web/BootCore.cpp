@@ -1,16 +1,16 @@
 // The protocol core for the browser page: plain C functions around one ProgrammingEngine, stepped
 // from JavaScript. The page owns the WebHID device, the timers and the clock; this file owns every
 // line the log shows, the connection watchdog and the worker's receive/transmit step.
-#include "engine/BuiltInImageText.h"
-#include "engine/EngineEvent.h"
-#include "engine/ImageCheck.h"
-#include "engine/LinkPort.h"
-#include "engine/MillisecondClock.h"
-#include "engine/ProgrammingEngine.h"
-#include "engine/RunPolicy.h"
-#include "engine/StatusSink.h"
-#include "engine/StatusText.h"
-#include "hid/UsbIds.h"
+#include "resources/BuiltInImageText.h"
+#include "engine/core/EngineEvent.h"
+#include "engine/core/ImageCheck.h"
+#include "engine/core/LinkPort.h"
+#include "engine/core/MillisecondClock.h"
+#include "engine/core/ProgrammingEngine.h"
+#include "engine/core/RunPolicy.h"
+#include "engine/core/StatusSink.h"
+#include "engine/core/StatusText.h"
+#include "engine/core/UsbIds.h"
 
 #include <algorithm>
 #include <cstring>

@@ -8,7 +8,7 @@
 // bytes left, and each chunk sits in a buffer of exactly its size so any over-read is reported.
 #include "FuzzCheck.h"
 
-#include "engine/FrameCodec.h"
+#include "engine/core/FrameCodec.h"
 #include "tools/simunit/DeviceFraming.h"
 
 #include <algorithm>

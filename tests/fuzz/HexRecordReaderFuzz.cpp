@@ -6,7 +6,7 @@
 // room, FE 4096, FD 255, anything else v is v % 65; with no selectors every call gets 64.
 #include "FuzzCheck.h"
 
-#include "engine/HexRecordReader.h"
+#include "engine/core/HexRecordReader.h"
 
 #include <algorithm>
 #include <cstddef>

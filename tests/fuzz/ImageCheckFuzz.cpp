@@ -3,7 +3,7 @@
 // records that fit one request two at a time.
 #include "FuzzCheck.h"
 
-#include "engine/ImageCheck.h"
+#include "engine/core/ImageCheck.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -7,7 +7,7 @@
 // each report goes to hid_write as it is, report number first.
 #include "FuzzCheck.h"
 
-#include "engine/FrameCodec.h"
+#include "engine/core/FrameCodec.h"
 #include "tools/simunit/DeviceList.h"
 #include "tools/simunit/SimulatedUnit.h"
 

@@ -2,7 +2,7 @@
 
 // The images compiled into the program, read back by the tests' own reader.
 
-#include "engine/BuiltInImageText.h"
+#include "resources/BuiltInImageText.h"
 #include "support/ImageRecords.h"
 
 #include <string>

@@ -10,7 +10,7 @@
 #include "support/UnitSetup.h"
 
 #include "cli/CliApp.h"
-#include "cli/InterruptFlag.h"
+#include "cli/process/InterruptFlag.h"
 
 #include <gtest/gtest.h>
 

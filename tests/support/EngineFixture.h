@@ -10,8 +10,8 @@
 #include "support/Strings.h"
 #include "support/UnitSetup.h"
 
-#include "engine/FrameCodec.h"
-#include "engine/ProgrammingEngine.h"
+#include "engine/core/FrameCodec.h"
+#include "engine/core/ProgrammingEngine.h"
 #include "hid/HidPort.h"
 
 #include <gtest/gtest.h>

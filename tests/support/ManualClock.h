@@ -2,7 +2,7 @@
 
 // A clock for stepping the engine by hand.
 
-#include "engine/MillisecondClock.h"
+#include "engine/core/MillisecondClock.h"
 
 #include <atomic>
 #include <cstdint>

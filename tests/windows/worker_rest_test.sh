@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The worker's rest on Windows: the same cases as on Linux (tests/WorkerRestEventTests.cpp), built
+# The worker's rest on Windows: the same cases as on Linux (tests/engine/WorkerRestEventTests.cpp), built
 # with the cross-compiler against GoogleTest's sources and run under Wine, where the rest waits on
 # a native event.
 # Usage: worker_rest_test.sh
@@ -31,7 +31,7 @@ flags=(-std=c++17 -O1 -I"$gtest/include" -I"$gtest" -I"$root" -I"$root/tests")
 "${compiler[@]}" "${flags[@]}" -c "$gtest/src/gtest-all.cc" -o "$work/gtest-all.o" ||
     fail "GoogleTest did not build for Windows"
 "${compiler[@]}" "${flags[@]}" -Wall -Wextra -Werror -static -o "$work/worker_rest_tests.exe" \
-    "$root/tests/WorkerRestEventTests.cpp" "$root/engine/WorkerRest.cpp" "$work/gtest-all.o" "$gtest/src/gtest_main.cc" ||
+    "$root/tests/engine/WorkerRestEventTests.cpp" "$root/engine/WorkerRest.cpp" "$work/gtest-all.o" "$gtest/src/gtest_main.cc" ||
     fail "the worker rest tests did not build for Windows"
 
 wineboot --init > /dev/null 2>&1 || fail "wine could not create its prefix"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package, holds it to Debian's standards (lintian: no error or warning; the AppStream
 # metadata: no error or warning from appstreamcli), then installs it on this machine, programs an emulated
-# unit through the installed program and removes the package again (tests/package_test.sh). Needs root
+# unit through the installed program and removes the package again (tests/system/package_test.sh). Needs root
 # or sudo.
 # Usage: tools/ci/package-test.sh [build folder, default build]
 set -euo pipefail

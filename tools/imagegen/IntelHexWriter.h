@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/IntelHex.h"
+#include "engine/core/IntelHex.h"
 
 #include <cstddef>
 #include <cstdint>
