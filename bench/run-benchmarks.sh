@@ -247,7 +247,7 @@ done
 # --- The program ---------------------------------------------------------------------------------
 echo "the program on a private display..." >&2
 xvfb-run -a -s '-screen 0 1024x768x24' "$0" --program-part \
-    "$build/bootloader_artefacts/Release/bootloader" "$build/tools/simunit/libsimulated-unit.so" "$results" \
+    "$build/app/bootloader_artefacts/Release/bootloader" "$build/tools/simunit/libsimulated-unit.so" "$results" \
     "$build/bench/bare_window_artefacts/Release/bare_window"
 
 # --- Table ---------------------------------------------------------------------------------------

@@ -117,7 +117,7 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$app/CMakeCache.txt")
 rm -rf "$dist/simulated-unit"
 rm -f "$dist"/{bootloader.exe,bootloader-cli.exe,hidapi.dll,bootloader-windows-x64.zip} "$dist"/bootloader-*-x64.msi
 mkdir -p "$dist/simulated-unit"
-x86_64-w64-mingw32-strip -o "$dist/bootloader.exe" "$app/bootloader_artefacts/Release/bootloader.exe"
+x86_64-w64-mingw32-strip -o "$dist/bootloader.exe" "$app/app/bootloader_artefacts/Release/bootloader.exe"
 x86_64-w64-mingw32-strip -o "$dist/bootloader-cli.exe" "$app/cli/bootloader-cli.exe"
 cp "$deps/bin/hidapi.dll" "$dist/"
 x86_64-w64-mingw32-strip -o "$dist/simulated-unit/hidapi.dll" "$app/tools/simunit/hidapi.dll"
