@@ -48,7 +48,7 @@ fail() {
     exit 1
 }
 
-source "$here/../panel_session.sh"
+source "$here/../ui/panel_session.sh"
 source "$here/real_hid/wine_hid.sh"
 
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }

@@ -31,7 +31,7 @@ fail() {
     exit 1
 }
 
-source "$(dirname "$0")/../panel_session.sh"
+source "$(dirname "$0")/../ui/panel_session.sh"
 
 started=$(date +%s)
 wineboot --init > /dev/null 2>&1 || fail "wine could not create its prefix"
