@@ -83,11 +83,15 @@ test('an unanswered version request is sent 30 times about 200 ms apart, then no
     // stamps each report when the page hands it to WebHID, which on a loaded machine lags the core's
     // write by a few milliseconds that vary from write to write (one gap measured 195.8 ms). A lag
     // shortens one gap and lengthens the next, so the mean over the 29 gaps holds the spacing to
-    // within a fraction of a millisecond, and each gap to within the lag.
+    // within a fraction of a millisecond, and each gap to within the lag. A loaded machine also holds
+    // back a browser timer now and then (one gap of 287 ms while a guest kernel ran beside the test),
+    // so the typical gap is held closely and the longest only far from a second spacing.
     const mean = (sent[sent.length - 1].at - sent[0].at) / between.length;
+    const median = [...between].sort((a, b) => a - b)[Math.floor(between.length / 2)];
     expect(mean).toBeGreaterThanOrEqual(199.5);
+    expect(median).toBeLessThan(215);
     expect(Math.min(...between)).toBeGreaterThanOrEqual(185);
-    expect(Math.max(...between)).toBeLessThan(260);
+    expect(Math.max(...between)).toBeLessThan(390);
     expect((await logLines(page)).slice(-1)).toEqual([noResponseLine]);
 });
 
