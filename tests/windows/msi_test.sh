@@ -214,8 +214,19 @@ echo "installed: one entry ($version, $publisher, $location), the three files, t
 # Found through PATH by a console started afresh, from a folder of its own. Wine's msiexec left the
 # older build's separator behind (an empty entry), and Wine's cmd ends its search at an empty entry:
 # those are dropped first, so the search can reach ours.
-wine reg add "$environment_key" /v PATH /t REG_EXPAND_SZ /f \
-    /d "$(path_entries | grep -v '^$' | paste -sd ';')" > /dev/null 2>&1 || fail "could not rewrite PATH"
+# Once in a CI run reg failed here with its message thrown away: it is now kept and shown, and reg is
+# given two more tries (each after the prefix's processes have ended), each failure shown in the log.
+rewrite_path() {
+    local value attempt
+    value=$(path_entries | grep -v '^$' | paste -sd ';')
+    for attempt in 1 2 3; do
+        wine reg add "$environment_key" /v PATH /t REG_EXPAND_SZ /f /d "$value" > "$work/reg.log" 2>&1 && return 0
+        echo "reg add PATH, try $attempt: failed: $(tr -d '\r' < "$work/reg.log" | tail -n 5)"
+        wineserver -w
+    done
+    fail "could not rewrite PATH to '$value'"
+}
+rewrite_path
 console_start=$(now_ms)
 cli_version=$(cd "$work" && wine cmd /c bootloader-cli.exe --version 2> /dev/null | tr -d '\r')
 [[ "$cli_version" == "bootloader-cli $version" ]] ||
