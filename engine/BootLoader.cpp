@@ -5,20 +5,6 @@
 #include "engine/core/RunPolicy.h"
 #include "engine/core/StatusSink.h"
 
-namespace
-{
-// On Windows an answer that arrives during the 1 ms rest waits for its end, and each rest and each
-// read that finds nothing is a trip through the system's I/O: under Wine's HID stack the tool took
-// 2.5 times a bare loop's round trip that way, and 1.1 times when the rest is spent waiting on the
-// port (the rest still lasts at most 1 ms, and a stop request is seen after it). On Linux the bus,
-// not the rest, sets the pace (1.00 times its floor), so the rest stays on the thread's event there.
-#if defined(_WIN32)
-constexpr bool restsOnPortWhileBusy = true;
-#else
-constexpr bool restsOnPortWhileBusy = false;
-#endif
-} // namespace
-
 BootLoader::BootLoader()
     : BootLoader (DeviceSelector {})
 {}
@@ -117,12 +103,8 @@ void BootLoader::run()
     {
         engine.receiveTask (*port);
         engine.transmitTask (*port);
-        // A request armed meanwhile or a stop request wakes the rest at once; a late answer is still
-        // read after it. A port that fails at once rests on the event instead, so the loop never spins.
-        if (engine.isIdle())
-            workerRest.rest (idleRestMs);
-        else if (! restsOnPortWhileBusy || port->awaitInput (1) < 0)
-            workerRest.rest (1);
+        // A request armed meanwhile wakes the rest at once; a late answer is still read after it.
+        workerRest.rest (engine.isIdle() ? idleRestMs : 1);
     }
 
     port->close();

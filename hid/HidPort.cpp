@@ -98,36 +98,16 @@ bool HidPort::open()
 
 int HidPort::read (std::uint8_t* buffer)
 {
-    return read (buffer, maxReadBytes);
+    if (handle == nullptr)
+        return -1;
+    return hid_read (handle, buffer, maxReadBytes);
 }
 
 int HidPort::read (std::uint8_t* buffer, std::size_t capacity)
 {
     if (handle == nullptr)
         return -1;
-    if (keptLength > 0)
-    {
-        // As the library does with a report longer than the buffer: the rest is dropped.
-        const std::size_t length = std::min (capacity, keptLength);
-        std::copy_n (kept.begin(), length, buffer);
-        keptLength = 0;
-        return static_cast<int> (length);
-    }
     return hid_read (handle, buffer, std::min (capacity, maxReadBytes));
-}
-
-int HidPort::awaitInput (int ms)
-{
-    if (handle == nullptr)
-        return -1;
-    if (keptLength > 0)
-        return 1;
-    // The library's own wait ends as the report arrives (an event on Windows, poll on hidraw).
-    const int length = hid_read_timeout (handle, kept.data(), kept.size(), ms);
-    if (length <= 0)
-        return length < 0 ? -1 : 0;
-    keptLength = static_cast<std::size_t> (length);
-    return 1;
 }
 
 int HidPort::write (const std::uint8_t* report, std::size_t length)
@@ -150,7 +130,6 @@ void HidPort::close()
         hid_close (handle);
     handle = nullptr;
     outputReportLength = 0;
-    keptLength = 0;
     // Only after the close: the handle rests on what ending the library frees.
     HidLibrary::end();
 }

@@ -7,10 +7,10 @@
  * and the median, fastest and slowest round trip, and how many requests had to be sent again. Exit 1
  * on any failure, with hid_error's text.
  *
- * With "shaped", the list is then sent once more in a loop that polls: after each write it reads
- * without blocking and rests 1 ms on an event between reads (WaitForSingleObject), and that loop's
- * milliseconds are printed too: the floor of a worker that rests on an event rather than on the
- * port, as the tool's did before its rest waited on the port.
+ * With "shaped", the list is then sent once more in a loop shaped like the tool's worker: after each
+ * write it reads without blocking and rests 1 ms on an event between reads (WaitForSingleObject,
+ * as the worker rests on Windows), and that loop's milliseconds are printed too: the floor of a
+ * worker that polls.
  *
  * Usage: bare_round_trips.exe <file of reports in hex, one a line> [shaped] */
 #include <hidapi.h>

@@ -6,8 +6,8 @@
 #   floor  bare_round_trips.exe (C, on the same hidapi.dll) writing the requests the tool sent in
 #          the first round (all after the version request) and reading each answer with a
 #          blocking read, in one loop; it times its own loop. Then, in the same session, the same
-#          requests in a loop that polls (reads that do not block, a 1 ms rest on a native event
-#          between them), as the tool's worker did before its rest waited on the port.
+#          requests in a loop shaped like the tool's worker (reads that do not block, a 1 ms rest on
+#          a native event between them): the floor of a worker that polls.
 #   start  bootloader-cli.exe version: the tool's own start under Wine (its framework, its hidden
 #          window, the unit opened and its version asked), which the bare program does not have.
 # Wine's start is a round's floor session less its two loops; the tool's time less that start, over
