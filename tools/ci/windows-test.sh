@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows programs, checks what their files import and export, runs both under
 # Wine against the simulated unit's stand-in hidapi.dll, then with the shipped hidapi.dll through
-# Wine's own HID stack against units emulated as hidraw nodes.
+# Wine's own HID stack against units emulated as hidraw nodes; last, the command line's speed beside
+# the floor of that stack, as figures.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -23,3 +24,8 @@ tests/windows/msi_test.sh build-windows/signed resources/vemox_DIGI_1_33_AES.hex
 
 # The worker's rest on Windows, under Wine.
 tests/windows/worker_rest_test.sh
+
+# The command line beside the floor of Wine's HID stack, two rounds: figures only. Now and then an
+# answer goes missing in Wine's stack, which stops the benchmark with its cause; that is no failure of CI.
+EMULATED_UNIT=build/tools/hidraw/emulated-unit bench/windows/round_trip_floor.sh dist/windows resources/vemox_DIGI_1_33_AES.hex 2 ||
+    echo "the round-trip benchmark stopped early (its cause above): no figures from this run"
