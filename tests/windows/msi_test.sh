@@ -214,8 +214,8 @@ echo "installed: one entry ($version, $publisher, $location), the three files, t
 # Found through PATH by a console started afresh, from a folder of its own. Wine's msiexec left the
 # older build's separator behind (an empty entry), and Wine's cmd ends its search at an empty entry:
 # those are dropped first, so the search can reach ours.
-# Once in a CI run reg failed here with its message thrown away: it is now kept and shown, and reg is
-# given two more tries (each after the prefix's processes have ended), each failure shown in the log.
+# reg has failed here once in CI, for no cause it printed: each failure is shown, and it gets two more
+# tries once the prefix's processes have ended.
 rewrite_path() {
     local value attempt
     value=$(path_entries | grep -v '^$' | paste -sd ';')

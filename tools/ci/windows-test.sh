@@ -27,5 +27,5 @@ tests/windows/worker_rest_test.sh
 
 # The command line beside the floor of Wine's HID stack, two rounds: figures only. Now and then an
 # answer goes missing in Wine's stack, which stops the benchmark with its cause; that is no failure of CI.
-EMULATED_UNIT=build/tools/hidraw/emulated-unit bench/windows/round_trip_floor.sh dist/windows resources/vemox_DIGI_1_33_AES.hex 2 ||
+bench/windows/round_trip_floor.sh dist/windows resources/vemox_DIGI_1_33_AES.hex 2 ||
     echo "the round-trip benchmark stopped early (its cause above): no figures from this run"
