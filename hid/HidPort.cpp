@@ -76,6 +76,8 @@ bool HidPort::open()
         return false;
     }
     hid_set_nonblocking (handle, 1);
+    keptLength = 0;
+    queueNextRead();
     outputReportLength = 0;
     openedPath.clear();
     if (const hid_device_info* info = hid_get_device_info (handle); info != nullptr && info->path != nullptr)
@@ -98,16 +100,57 @@ bool HidPort::open()
 
 int HidPort::read (std::uint8_t* buffer)
 {
-    if (handle == nullptr)
-        return -1;
-    return hid_read (handle, buffer, maxReadBytes);
+    return read (buffer, maxReadBytes);
 }
 
 int HidPort::read (std::uint8_t* buffer, std::size_t capacity)
 {
     if (handle == nullptr)
         return -1;
-    return hid_read (handle, buffer, std::min (capacity, maxReadBytes));
+    int length = 0;
+    if (keptLength > 0)
+    {
+        // As the library does with a report longer than the buffer: the rest is dropped.
+        const std::size_t copied = std::min (capacity, keptLength);
+        std::copy_n (kept.begin(), copied, buffer);
+        keptLength = 0;
+        length = static_cast<int> (copied);
+    }
+    else
+    {
+        length = hid_read (handle, buffer, std::min (capacity, maxReadBytes));
+    }
+    if (length > 0)
+        queueNextRead();
+    return length;
+}
+
+int HidPort::awaitInput (int ms)
+{
+    if (handle == nullptr)
+        return -1;
+    if (keptLength > 0)
+        return 1;
+    // The library's own wait ends as the report arrives (an event on Windows, poll on hidraw).
+    const int length = hid_read_timeout (handle, kept.data(), kept.size(), ms);
+    if (length <= 0)
+        return length < 0 ? -1 : 0;
+    keptLength = static_cast<std::size_t> (length);
+    return 1;
+}
+
+void HidPort::queueNextRead()
+{
+    // On Windows a read that finds nothing stays queued in the system until a report comes, and the
+    // next answer then lands in it. Wine's HID class driver loses the wake-up of a report that
+    // arrives while a read is being queued: the answer waits unseen until another report comes. So
+    // a read is queued as soon as a report has been taken, before the next request can go out. A
+    // report already waiting is kept for the next read; an error is left for that read to meet.
+    if (keptLength > 0)
+        return;
+    const int length = hid_read_timeout (handle, kept.data(), kept.size(), 0);
+    if (length > 0)
+        keptLength = static_cast<std::size_t> (length);
 }
 
 int HidPort::write (const std::uint8_t* report, std::size_t length)
@@ -130,6 +173,7 @@ void HidPort::close()
         hid_close (handle);
     handle = nullptr;
     outputReportLength = 0;
+    keptLength = 0;
     // Only after the close: the handle rests on what ending the library frees.
     HidLibrary::end();
 }

@@ -5,6 +5,7 @@
 
 #include <hidapi/hidapi.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -38,6 +39,10 @@ public:
     // The same into a buffer of `capacity` bytes; at most maxReadBytes are read.
     int read (std::uint8_t* buffer, std::size_t capacity) override;
 
+    // Waits up to `ms` for an input report without taking it from the caller: the report is kept
+    // for the next read. 1 when one is kept (or was already), 0 when none came in time, -1 on error.
+    int awaitInput (int ms);
+
     // One output report, byte 0 the report number. A report shorter than the device's output report
     // is sent filled up with zero bytes to that length where the device's report descriptor gives
     // it (on Linux; elsewhere the system fills it). The bytes the library wrote, which then count
@@ -63,6 +68,14 @@ private:
     std::size_t outputReportLength = 0;
     // Room for one full-length report, sized at open so a write needs no allocation.
     std::vector<std::uint8_t> fullReport;
+    // A report taken from the library before anyone asked for it (by awaitInput, or by queueing the
+    // next read), handed out by the next read.
+    std::array<std::uint8_t, maxReadBytes> kept {};
+    std::size_t keptLength = 0;
     std::string openedPath;
     std::string openError;
+
+    // Asks the library for the next report without waiting, so that one read is always queued with
+    // the system while the unit may answer; a report that is already there is kept.
+    void queueNextRead();
 };

@@ -1,16 +1,18 @@
 /* The floor under the Windows tool: hidapi.dll's own round trip, with nothing of the tool around it.
  * Writes each report of a list to the first unit with the boot loader's IDs and waits for its answer
- * with a blocking read, in one straight loop, as hidapi's own test program does. The list is the
- * requests the tool itself sent in a run (one report a line, in hex), so both move the same bytes.
+ * with a blocking read, in one straight loop, as hidapi's own test program does, with one read that
+ * does not block before each write so that a read is queued when the answer comes, as the tool's port
+ * queues one. The list is the requests the tool itself sent in a run (one report a line, in hex), so
+ * both move the same bytes.
  *
  * Prints the loop's milliseconds (from just before the first write to just after the last answer)
- * and the median, fastest and slowest round trip, and how many requests had to be sent again. Exit 1
- * on any failure, with hid_error's text.
+ * and the median, fastest and slowest round trip, how many requests had to be sent again and how many
+ * answers came late (found before the next write). Exit 1 on any failure, with hid_error's text.
  *
- * With "shaped", the list is then sent once more in a loop shaped like the tool's worker: after each
- * write it reads without blocking and rests 1 ms on an event between reads (WaitForSingleObject,
- * as the worker rests on Windows), and that loop's milliseconds are printed too: the floor of a
- * worker that polls.
+ * With "shaped", the list is then sent once more in a loop that polls: after each write it reads
+ * without blocking and rests 1 ms on an event between reads (WaitForSingleObject), and that loop's
+ * milliseconds are printed too: the floor of a worker that rests on an event rather than on the
+ * port, as the tool's did before its rest waited on the port.
  *
  * Usage: bare_round_trips.exe <file of reports in hex, one a line> [shaped] */
 #include <hidapi.h>
@@ -106,10 +108,11 @@ static int compare_doubles (const void* a, const void* b)
 
 /* Sends every report and waits for its answer: with a blocking read when `rest` is NULL, otherwise
  * with reads that do not block and 1 ms rests on `rest` between them. An answer that has not come
- * within a second is asked for again, as the tool does, and counted in `resent`. Returns the loop's
- * milliseconds, or -1 after printing the cause. */
+ * within a second is asked for again, as the tool does, and counted in `resent`; an answer found
+ * before a request goes out is counted in `stray`. Returns the loop's milliseconds, or -1 after
+ * printing the cause. */
 static double send_all (hid_device* device, const struct report* reports, long count, double* took, HANDLE rest,
-                        const LARGE_INTEGER* frequency, int* resent)
+                        const LARGE_INTEGER* frequency, int* resent, int* stray)
 {
     LARGE_INTEGER loop_start, before, after;
     unsigned char answer[MAX_REPORT];
@@ -123,6 +126,18 @@ static double send_all (hid_device* device, const struct report* reports, long c
         {
             if (attempt > 0)
                 ++*resent;
+            /* A read queued before the request goes out, as the tool queues one: Wine's HID class
+             * driver loses the wake-up of a report that arrives while a read is being queued, and the
+             * answer then waits unseen until another report comes. What this read finds is a late
+             * answer to an earlier request. */
+            int late = hid_read_timeout (device, answer, sizeof answer, 0);
+            if (late < 0)
+            {
+                fprintf (stderr, "read before write %ld failed: %ls\n", i + 1, hid_error (device));
+                return -1;
+            }
+            if (late > 0)
+                ++*stray;
             if (hid_write (device, reports[i].bytes, reports[i].length) < 0)
             {
                 fprintf (stderr, "write %ld failed: %ls\n", i + 1, hid_error (device));
@@ -185,8 +200,8 @@ int main (int argc, char** argv)
 
     LARGE_INTEGER frequency;
     QueryPerformanceFrequency (&frequency);
-    int resent = 0;
-    double loop_ms = send_all (device, reports, count, took, NULL, &frequency, &resent);
+    int resent = 0, stray = 0;
+    double loop_ms = send_all (device, reports, count, took, NULL, &frequency, &resent, &stray);
     if (loop_ms < 0)
         return 1;
     double shaped_loop_ms = 0;
@@ -201,7 +216,7 @@ int main (int argc, char** argv)
         double* shaped_took = malloc ((size_t) count * sizeof *shaped_took);
         if (shaped_took == NULL)
             return 1;
-        shaped_loop_ms = send_all (device, reports, count, shaped_took, rest, &frequency, &resent);
+        shaped_loop_ms = send_all (device, reports, count, shaped_took, rest, &frequency, &resent, &stray);
         free (shaped_took);
         CloseHandle (rest);
         if (shaped_loop_ms < 0)
@@ -217,6 +232,7 @@ int main (int argc, char** argv)
     if (shaped)
         printf ("shaped_loop_ms %.1f\n", shaped_loop_ms);
     printf ("resent %d\n", resent);
+    printf ("stray %d\n", stray);
     free (took);
     free (reports);
     return 0;

@@ -5,9 +5,10 @@
 #   tool   bootloader-cli.exe program main, the whole Wine session timed from outside;
 #   floor  bare_round_trips.exe (C, on the same hidapi.dll) writing the requests the tool sent in
 #          the first round (all after the version request) and reading each answer with a
-#          blocking read, in one loop; it times its own loop. Then, in the same session, the same
-#          requests in a loop shaped like the tool's worker (reads that do not block, a 1 ms rest on
-#          a native event between them): the floor of a worker that polls.
+#          blocking read, in one loop (with a read queued before each write, as the tool's port
+#          queues one); it times its own loop. Then, in the same session, the same requests in a
+#          loop that polls (reads that do not block, a 1 ms rest on a native event between them),
+#          as the tool's worker did before its rest waited on the port.
 #   start  bootloader-cli.exe version: the tool's own start under Wine (its framework, its hidden
 #          window, the unit opened and its version asked), which the bare program does not have.
 # Wine's start is a round's floor session less its two loops; the tool's time less that start, over
@@ -118,6 +119,8 @@ for round in $(seq 1 "$rounds"); do
         fail "the floor did not send the tool's requests, twice"
     resent=$(awk '$1 == "resent" { print $2 }' "$run/out.txt")
     [[ "$resent" == 0 ]] || echo "round $round: the floor sent $resent requests again after a second without an answer"
+    stray=$(awk '$1 == "stray" { print $2 }' "$run/out.txt")
+    [[ "$stray" == 0 ]] || echo "round $round: the floor found $stray answers before their request went out"
     loop_ms=$(awk '$1 == "loop_ms" { print $2 }' "$run/out.txt")
     median_ms=$(awk '$1 == "median_ms" { print $2 }' "$run/out.txt")
     trips=$(awk '$1 == "round_trips" { print $2 }' "$run/out.txt")

@@ -95,6 +95,8 @@ TEST_P (WholeRun, ProgramsEveryRecordInOrderAndEndsWithTheCompletionLine)
     EXPECT_EQ (target.eraseRequests, 1);
     EXPECT_EQ (target.programRequests, param.programRequests);
     EXPECT_EQ (snapshot.failedWrites, 0);
+    // Every request went out with a read already queued for its answer (see HidPort's reads).
+    EXPECT_EQ (snapshot.writesWithNoReadWaiting, 0);
     EXPECT_EQ (snapshot.badCrcRequests, 0);
     EXPECT_EQ (snapshot.malformedRequests, 0);
     EXPECT_EQ (target.recordChecksumErrors, 0);

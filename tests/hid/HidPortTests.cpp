@@ -147,6 +147,129 @@ TEST_F (HidPortTest, ReadCopiesAtMost245BytesOfALongerReport)
         EXPECT_EQ (buffer[i], 0xEE) << "byte " << i << " was written";
 }
 
+// ---- Waiting for input ----
+
+double millisecondsSince (SteadyClock::time_point start)
+{
+    return std::chrono::duration<double, std::milli> (SteadyClock::now() - start).count();
+}
+
+TEST_F (HidPortTest, AwaitingInputEndsAsTheAnswerArrivesAndTheNextReadTakesItOnce)
+{
+    simunit::Config config;
+    config.inputReportLength = 64;
+    config.answerDelayMs = 60;
+    configure (config);
+    ASSERT_TRUE (port.open());
+    ASSERT_EQ (writeReport (versionRequest), static_cast<int> (versionRequest.size()));
+
+    const auto start = SteadyClock::now();
+    EXPECT_EQ (port.awaitInput (5000), 1);
+    const double waited = millisecondsSince (start);
+    EXPECT_GE (waited, 50.0) << "ended before the answer came";
+    EXPECT_LT (waited, 2500.0) << "waited out its time although the answer came";
+    EXPECT_EQ (port.awaitInput (5000), 1) << "the kept report counts at once";
+
+    std::array<std::uint8_t, 256> buffer {};
+    ASSERT_EQ (port.read (buffer.data()), 64);
+    Bytes expected = versionAnswerFrame;
+    expected.resize (64, 0x00);
+    EXPECT_EQ (Bytes (buffer.begin(), buffer.begin() + 64), expected);
+    EXPECT_EQ (port.read (buffer.data()), 0) << "the kept report was handed out twice";
+    EXPECT_EQ (simunit::unit().snapshot().deliveredReports.size(), 1u);
+}
+
+TEST_F (HidPortTest, EveryRequestGoesOutWithAReadAlreadyQueuedForItsAnswer)
+{
+    simunit::Config config;
+    config.inputReportLength = 64;
+    configure (config);
+    ASSERT_TRUE (port.open());
+    std::array<std::uint8_t, 256> buffer {};
+
+    // Answers taken by polling reads and by the wait, one after the other.
+    for (int round = 0; round < 3; ++round)
+    {
+        ASSERT_EQ (writeReport (versionRequest), static_cast<int> (versionRequest.size()));
+        if (round == 1)
+        {
+            ASSERT_EQ (port.awaitInput (2000), 1);
+        }
+        ASSERT_EQ (readWithin (buffer.data(), 2000), 64) << "round " << round;
+    }
+    ASSERT_EQ (writeReport (versionRequest), static_cast<int> (versionRequest.size()));
+
+    const auto snapshot = simunit::unit().snapshot();
+    EXPECT_EQ (snapshot.writtenReports.size(), 4u);
+    EXPECT_EQ (snapshot.writesWithNoReadWaiting, 0) << "a request went out while no read was queued";
+}
+
+TEST_F (HidPortTest, ReportsAlreadyWaitingWhenTheNextReadIsQueuedComeOutOnceEachInOrder)
+{
+    simunit::Config config;
+    config.inputReportLength = 64;
+    configure (config);
+    ASSERT_TRUE (port.open());
+    // Two requests, the second a program request whose answer differs from the version's.
+    ASSERT_EQ (writeReport (versionRequest), static_cast<int> (versionRequest.size()));
+    ASSERT_EQ (writeReport (testsupport::eraseRequestReport),
+               static_cast<int> (testsupport::eraseRequestReport.size()));
+    std::this_thread::sleep_for (milliseconds (50));
+
+    std::array<std::uint8_t, 256> first {}, second {}, third {};
+    ASSERT_EQ (port.read (first.data()), 64);
+    ASSERT_EQ (port.read (second.data()), 64);
+    EXPECT_EQ (port.read (third.data()), 0) << "a kept report came out twice";
+    EXPECT_EQ (Bytes (first.begin(), first.begin() + 9), versionAnswerFrame);
+    EXPECT_NE (Bytes (second.begin(), second.begin() + 64), Bytes (first.begin(), first.begin() + 64));
+    EXPECT_EQ (simunit::unit().snapshot().deliveredReports.size(), 2u);
+}
+
+TEST_F (HidPortTest, AwaitingInputThatDoesNotComeTakesItsTimeAndKeepsNothing)
+{
+    configure();
+    ASSERT_TRUE (port.open());
+
+    const auto start = SteadyClock::now();
+    EXPECT_EQ (port.awaitInput (40), 0);
+    const double waited = millisecondsSince (start);
+    EXPECT_GE (waited, 39.0) << "a rest that does not wait would let the worker spin";
+    EXPECT_LT (waited, 2000.0);
+    std::array<std::uint8_t, 256> buffer {};
+    EXPECT_EQ (port.read (buffer.data()), 0);
+}
+
+TEST_F (HidPortTest, AKeptReportIsCutToTheReadersBufferLikeAnyOther)
+{
+    simunit::Config config;
+    config.inputReportLength = 300;
+    configure (config);
+    ASSERT_TRUE (port.open());
+    ASSERT_EQ (writeReport (versionRequest), static_cast<int> (versionRequest.size()));
+    ASSERT_EQ (port.awaitInput (2000), 1);
+
+    std::array<std::uint8_t, 16> buffer;
+    buffer.fill (0xEE);
+    EXPECT_EQ (port.read (buffer.data(), 9), 9);
+    EXPECT_EQ (Bytes (buffer.begin(), buffer.begin() + 9), versionAnswerFrame);
+    EXPECT_EQ (buffer[9], 0xEE);
+}
+
+TEST_F (HidPortTest, AReportKeptWhenThePortClosesIsNotReadAfterItOpensAgain)
+{
+    simunit::Config config;
+    config.inputReportLength = 64;
+    configure (config);
+    ASSERT_TRUE (port.open());
+    ASSERT_EQ (writeReport (versionRequest), static_cast<int> (versionRequest.size()));
+    ASSERT_EQ (port.awaitInput (2000), 1);
+
+    port.close();
+    ASSERT_TRUE (port.open());
+    std::array<std::uint8_t, 256> buffer {};
+    EXPECT_EQ (port.read (buffer.data()), 0) << "an answer from before the close came out of the new connection";
+}
+
 // ---- Closing and the library's lifetime ----
 
 TEST_F (HidPortTest, CloseReleasesTheLibrarySoANewPortInitialisesItAgain)
@@ -231,6 +354,7 @@ TEST_F (HidPortTest, AnUnpluggedDeviceFailsEveryReadAndWriteAndIsNotFoundAgain)
     for (int attempt = 0; attempt < 3; ++attempt)
     {
         EXPECT_EQ (port.read (buffer.data()), -1);
+        EXPECT_EQ (port.awaitInput (10), -1);
         EXPECT_EQ (writeReport (versionRequest), -1);
     }
     EXPECT_EQ (simunit::unit().snapshot().requests.size(), 1u);

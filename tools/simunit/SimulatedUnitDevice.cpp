@@ -237,6 +237,8 @@ int SimulatedUnit::write (hid_device* device, const unsigned char* data, std::si
     const TimePoint now = Clock::now();
     const Bytes report (data, data + length);
     observed.writtenReports.push_back (TimedBytes { report, now });
+    if (! handle->readWaiting)
+        ++observed.writesWithNoReadWaiting;
     receive (handle, Bytes (report.begin() + 1, report.end()), now);
     handle->lastError.clear();
     lock.unlock();
@@ -324,13 +326,17 @@ int SimulatedUnit::read (hid_device* device, unsigned char* data, std::size_t le
             const std::size_t copied = std::min (length, report->size());
             std::memcpy (data, report->data(), copied);
             observed.deliveredReports.push_back (TimedBytes { std::move (*report), now });
+            device->readWaiting = false;
             device->lastError.clear();
             lock.unlock();
             changed.notify_all();
             return static_cast<int> (copied);
         }
         if (! waitsForever && now >= deadline)
+        {
+            device->readWaiting = true;
             return 0;
+        }
 
         const std::optional<TimePoint> next = queue.nextReadableAt();
         if (waitsForever && ! next)

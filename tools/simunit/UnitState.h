@@ -70,8 +70,9 @@ struct Snapshot
     int badCrcRequests = 0;    // request frames ignored for their CRC
     int malformedRequests = 0; // reports that were no well-formed frame
     int answersQueued = 0;
-    int failedWrites = 0; // writes that returned -1
-    int reads = 0;        // hid_read and hid_read_timeout calls on an open device
+    int failedWrites = 0;            // writes that returned -1
+    int reads = 0;                   // hid_read and hid_read_timeout calls on an open device
+    int writesWithNoReadWaiting = 0; // reports taken while no read of their handle was waiting
 
     int hidInitCalls = 0; // explicit hid_init calls
     int hidExitCalls = 0;
