@@ -210,7 +210,7 @@ TEST_F (HidPortTest, ReportsAlreadyWaitingWhenTheNextReadIsQueuedComeOutOnceEach
     config.inputReportLength = 64;
     configure (config);
     ASSERT_TRUE (port.open());
-    // Two requests, the second a program request whose answer differs from the version's.
+    // Two requests, the second the erase request, whose answer differs from the version's.
     ASSERT_EQ (writeReport (versionRequest), static_cast<int> (versionRequest.size()));
     ASSERT_EQ (writeReport (testsupport::eraseRequestReport),
                static_cast<int> (testsupport::eraseRequestReport.size()));
