@@ -76,7 +76,6 @@ bool HidPort::open()
         return false;
     }
     hid_set_nonblocking (handle, 1);
-    keptLength = 0;
     queueNextRead();
     outputReportLength = 0;
     openedPath.clear();
@@ -146,11 +145,7 @@ void HidPort::queueNextRead()
     // arrives while a read is being queued: the answer waits unseen until another report comes. So
     // a read is queued as soon as a report has been taken, before the next request can go out. A
     // report already waiting is kept for the next read; an error is left for that read to meet.
-    if (keptLength > 0)
-        return;
-    const int length = hid_read_timeout (handle, kept.data(), kept.size(), 0);
-    if (length > 0)
-        keptLength = static_cast<std::size_t> (length);
+    awaitInput (0);
 }
 
 int HidPort::write (const std::uint8_t* report, std::size_t length)

@@ -25,7 +25,7 @@ tests/windows/msi_test.sh build-windows/signed resources/vemox_DIGI_1_33_AES.hex
 # The worker's rest on Windows, under Wine.
 tests/windows/worker_rest_test.sh
 
-# The command line beside the floor of Wine's HID stack, two rounds: figures only. Now and then an
-# answer goes missing in Wine's stack, which stops the benchmark with its cause; that is no failure of CI.
+# The command line beside the floor of Wine's HID stack, two rounds: figures only. A benchmark, not a
+# check: a round that fails stops it with its cause, and CI goes on.
 bench/windows/round_trip_floor.sh dist/windows resources/vemox_DIGI_1_33_AES.hex 2 ||
     echo "the round-trip benchmark stopped early (its cause above): no figures from this run"
