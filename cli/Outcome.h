@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/ExitCode.h"
+#include "engine/core/UnitState.h"
 
 #include <cstdint>
 #include <optional>
@@ -20,23 +21,6 @@ enum class Reason
     interrupted,
     severalUnits,
     usage // the last: reasonFromWord runs from completed to here
-};
-
-// What a failed `program` left in the unit, so the technician knows whether it may be used.
-enum class UnitState
-{
-    untouched,        // no erase request went out
-    erased,           // the erase request went out (answered or not); no program request did
-    partlyProgrammed, // program requests went out, the one with the end-of-file record was not answered
-    programmed
-};
-
-struct UnitProgress
-{
-    UnitState state = UnitState::untouched;
-    bool eraseAnswered = false;
-    std::uint32_t acknowledged = 0;
-    std::uint32_t total = 0;
 };
 
 struct Outcome
@@ -61,6 +45,3 @@ const char* reasonWord (Reason reason) noexcept;
 std::optional<Reason> reasonFromWord (const std::string& word);
 // The reason a status stands for where only the status is known (a child of --all).
 Reason reasonForStatus (int status) noexcept;
-const char* stateWord (UnitState state) noexcept;
-// What the technician must know about the unit after a failed run.
-std::string describeState (const UnitProgress& progress);

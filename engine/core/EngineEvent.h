@@ -13,18 +13,20 @@ struct EngineEvent
 {
     enum class Kind
     {
-        connected,     // the unit is open and the worker runs
-        version,       // version: the boot loader's version answer
-        erased,        // the erase answer; programming starts from the image's first record
-        progress,      // progress: a program answer
-        completed,     // the request that carried the end-of-file record was answered
-        noResponse,    // requestCode, attempts: the request whose attempts ran out
-        invalidImage,  // a program request could not be built from the image
-        rewindFailed,  // the image could not be read again from its start
-        crc,           // crc: the unit's code 04 answer
-        unknownAnswer, // answerCode: a valid answer's code that the tool does not act on
-        openFailed,    // the unit could not be opened; detail: the HID library's reason
-        unplugged      // reads fail and the unit is no longer listed
+        connected,       // the unit is open and the worker runs
+        version,         // version: the boot loader's version answer
+        erased,          // the erase answer; programming starts from the image's first record
+        progress,        // progress: a program answer
+        completed,       // the request that carried the end-of-file record was answered
+        noResponse,      // requestCode, attempts: the request whose attempts ran out
+        invalidImage,    // a program request could not be built from the image
+        rewindFailed,    // the image could not be read again from its start
+        crc,             // crc: the unit's code 04 answer
+        unknownAnswer,   // answerCode: a valid answer's code that the tool does not act on
+        openFailed,      // the unit could not be opened; detail: the HID library's reason
+        unplugged,       // reads fail and the unit is no longer listed
+        connectTimedOut, // the connection watchdog gave up before the port opened
+        stalled          // with nothing outstanding, a run had no event for the stall limit
     };
 
     struct Version

@@ -1,6 +1,5 @@
 #include "engine/core/FrameCodec.h"
 
-#include <atomic>
 #include <limits>
 
 namespace bootlink
@@ -16,10 +15,6 @@ constexpr std::array<std::uint16_t, 16> crcNibbleTable {
 
 // Chunks this long or longer are read errors (a negative count seen unsigned) or oversized reports.
 constexpr std::uint16_t maxChunk = 100;
-
-// One for the whole program, outliving every decoder. Successive connections touch it from
-// different threads, one after the other; relaxed atomics keep that free of data races.
-std::atomic<bool> escapePending { false };
 
 bool needsEscape (std::uint8_t byte)
 {
@@ -86,17 +81,17 @@ void FrameDecoder::decodeChunk (const std::uint8_t* bytes, std::uint16_t count)
             rxLen = 0;
 
         const std::uint8_t byte = bytes[i];
-        if (escapePending.load (std::memory_order_relaxed))
+        if (escapePending)
         {
             store (byte);
-            escapePending.store (false, std::memory_order_relaxed);
+            escapePending = false;
         }
         else if (byte == SOH)
             rxLen = 0;
         else if (byte == EOT)
             onEndOfFrame();
         else if (byte == DLE)
-            escapePending.store (true, std::memory_order_relaxed);
+            escapePending = true;
         else
             store (byte);
     }
@@ -118,16 +113,6 @@ void FrameDecoder::store (std::uint8_t byte)
 {
     rxBuffer[rxLen] = byte;
     ++rxLen;
-}
-
-bool escapePendingForTest()
-{
-    return escapePending.load (std::memory_order_relaxed);
-}
-
-void clearEscapePendingForTest()
-{
-    escapePending.store (false, std::memory_order_relaxed);
 }
 
 } // namespace bootlink

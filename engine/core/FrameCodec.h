@@ -42,16 +42,13 @@ public:
     std::array<std::uint8_t, maxRxBody> rxBuffer {};
     std::uint16_t rxLen = 0;
     bool rxFrameValid = false;
+    // A DLE that ends one read escapes the first byte of the next. Each decoder has its own, so an
+    // escape left over from one connection never reaches the next.
+    bool escapePending = false;
 
 private:
     void onEndOfFrame();
     void store (std::uint8_t byte);
 };
-
-// The escape-pending flag is shared by all decoders for the life of the program: a DLE that ends
-// one read escapes the first byte of the next, even on a later connection. Tests only: production
-// code never calls these.
-bool escapePendingForTest();
-void clearEscapePendingForTest();
 
 } // namespace bootlink

@@ -64,6 +64,8 @@ const char* eventName (EngineEvent::Kind kind) noexcept
         case EngineEvent::Kind::openFailed: return "open_failed";
         case EngineEvent::Kind::unplugged: return "unplugged";
         case EngineEvent::Kind::unknownAnswer: return "unknown_answer";
+        case EngineEvent::Kind::connectTimedOut: return "connect_timed_out";
+        case EngineEvent::Kind::stalled: return "stalled";
     }
     return "unknown";
 }

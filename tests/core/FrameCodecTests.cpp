@@ -156,12 +156,8 @@ TEST (FrameCodecEncoder, WorstCaseProgramRequestFitsAReport)
 // ---------------------------------------------------------------------------------------------
 // Decoder
 
-// The escape-pending flag outlives decoders, so every test starts from a clear one.
 class DecoderTest : public ::testing::Test
-{
-protected:
-    void SetUp() override { bootlink::clearEscapePendingForTest(); }
-};
+{};
 
 struct Chunk
 {
@@ -238,10 +234,11 @@ std::vector<DecoderCase> decoderCases()
           { { { 0x01, 0x41, 0x10 } }, { { 0x01, 0x42 } } },
           false,
           { 0x41, 0x01, 0x42 } },
-        { "DleEndingChunkEscapesEotOnLaterConnection",
+        // The next connection's decoder starts clean: its EOT ends a (too short) frame.
+        { "EscapeLeftByOneConnectionNeverReachesTheNext",
           { { { 0x01, 0x41, 0x10 } }, { { 0x04, 0x42 }, std::nullopt, true } },
           false,
-          { 0x04, 0x42 } },
+          { 0x42 } },
         { "FrameOverTwoChunks",
           { { { 0x01, 0x10, 0x01, 0x10, 0x01, 0x05 } }, { { 0xA4, 0x54, 0x04 } } },
           true,
@@ -270,7 +267,7 @@ TEST_P (FrameCodecDecoder, EndsInExpectedState)
 
     EXPECT_EQ (decoder->rxFrameValid, c.frameValid);
     EXPECT_EQ (Bytes (decoder->rxBuffer.begin(), decoder->rxBuffer.begin() + decoder->rxLen), c.storedBody);
-    EXPECT_EQ (bootlink::escapePendingForTest(), c.escapePending);
+    EXPECT_EQ (decoder->escapePending, c.escapePending);
     if (c.frameValid)
     {
         const Bytes payload (decoder->payload(), decoder->payload() + decoder->payloadLength());

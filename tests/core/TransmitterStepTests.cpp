@@ -97,7 +97,6 @@ protected:
         config.silentCodes = { 1, 2, 3 };
         config.blockedWriteMs = 1000;
         simunit::unit().configure (config);
-        bootlink::clearEscapePendingForTest();
         ASSERT_TRUE (port.open());
     }
 

@@ -373,7 +373,6 @@ protected:
     {
         port.close();
         simunit::unit().configure (config);
-        bootlink::clearEscapePendingForTest();
         ASSERT_TRUE (port.open());
     }
 };

@@ -57,7 +57,7 @@ struct DecoderState
 DecoderState stateOf (const bootlink::FrameDecoder& decoder)
 {
     return { std::vector<std::uint8_t> (decoder.rxBuffer.begin(), decoder.rxBuffer.end()), decoder.rxLen,
-             decoder.rxFrameValid, bootlink::escapePendingForTest() };
+             decoder.rxFrameValid, decoder.escapePending };
 }
 
 void checkDecodedFrame (const bootlink::FrameDecoder& decoder)
@@ -75,8 +75,6 @@ void checkDecodedFrame (const bootlink::FrameDecoder& decoder)
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
-    // The escape flag outlives decoders; every input starts from a quiet link.
-    bootlink::clearEscapePendingForTest();
     bootlink::FrameDecoder decoder;
 
     std::size_t pos = 0;

@@ -47,7 +47,6 @@ void checkAnswer (const Session& session, const unsigned char* report, int lengt
 {
     FUZZ_CHECK (length < hostReportLimit);
 
-    bootlink::clearEscapePendingForTest();
     bootlink::FrameDecoder decoder;
     decoder.decodeChunk (report, static_cast<std::uint16_t> (length));
     FUZZ_CHECK (decoder.rxFrameValid);

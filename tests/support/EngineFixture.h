@@ -32,7 +32,6 @@ protected:
         simunit::Config config;
         config.silentCodes = { 1, 2, 3 };
         simunit::unit().configure (config);
-        bootlink::clearEscapePendingForTest();
         ASSERT_TRUE (port.open());
     }
 
