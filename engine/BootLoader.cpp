@@ -5,21 +5,6 @@
 #include "engine/core/RunPolicy.h"
 #include "engine/core/StatusSink.h"
 
-namespace
-{
-// On Windows an answer that arrives during a 1 ms rest on the event waits for the rest to end, and
-// each rest and each read that finds nothing is a trip through the system's I/O: under Wine's HID
-// stack the tool took 2.5 to 2.8 times a bare loop's round trip that way, and about the bare loop's
-// own when the rest is spent waiting on the port, which ends as the answer comes (still at most
-// 1 ms). On Linux the bus, not the rest, sets the pace (1.00 times its floor), so the rest stays on
-// the thread's event there.
-#if defined(_WIN32)
-constexpr bool restsOnPortWhileBusy = true;
-#else
-constexpr bool restsOnPortWhileBusy = false;
-#endif
-} // namespace
-
 BootLoader::BootLoader()
     : BootLoader (DeviceSelector {})
 {}
@@ -118,13 +103,8 @@ void BootLoader::run()
     {
         engine.receiveTask (*port);
         engine.transmitTask (*port);
-        // On the event, a request armed meanwhile or a stop request ends the rest at once; on the port,
-        // the answer does, and a stop request is seen within the 1 ms. A late answer is still read
-        // after the rest. A port that fails at once rests on the event instead, so the loop never spins.
-        if (engine.isIdle())
-            workerRest.rest (idleRestMs);
-        else if (! restsOnPortWhileBusy || port->awaitInput (1) < 0)
-            workerRest.rest (1);
+        // A request armed meanwhile or a stop request ends the rest at once.
+        workerRest.rest (engine.isIdle() ? idleRestMs : 1);
     }
 
     port->close();

@@ -62,8 +62,7 @@ private:
     juce::ListenerList<EngineListener> listeners;
     std::vector<EngineEvent> taken;
     std::atomic<bool> connected { false };
-    // The worker's wait between polls (on Windows only while nothing is armed or awaited), ended early
-    // by a stop request or a request armed from outside.
+    // The worker's wait between polls, ended early by a stop request or a request armed from outside.
     WorkerRest workerRest;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BootLoader)

@@ -11,8 +11,7 @@ constexpr int connectTicks = 40;
 constexpr int connectTickMs = 50;
 
 // The watchdog's verdict on each tick, counting down first: a device that opens only on the last
-// tick still counts as failed. For a front end that runs the watchdog itself (the page); the
-// window keeps its own.
+// tick still counts as failed. The session runs it; the window's panel keeps a countdown of its own.
 class ConnectWatchdog final
 {
 public:
