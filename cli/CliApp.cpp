@@ -3,6 +3,7 @@
 #include "cli/CommandLine.h"
 #include "cli/ExitCode.h"
 #include "cli/process/InterruptFlag.h"
+#include "cli/TextConvert.h"
 #include "cli/UnitBatch.h"
 #include "cli/UnitChooser.h"
 #include "cli/UnitFinder.h"
@@ -19,7 +20,7 @@ namespace
 {
 std::string narrow (const std::wstring& text)
 {
-    return juce::String (text.c_str()).toStdString();
+    return textconvert::toUtf8 (text);
 }
 
 int waitMsFor (const CliOptions& options)

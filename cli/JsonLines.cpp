@@ -1,10 +1,15 @@
 #include "cli/JsonLines.h"
 
+#include "cli/SteadyClock.h"
+
+// Only for forward, which parses a line of a child of --all; it goes with the children.
+#include <juce_core/juce_core.h>
+
 #include <cmath>
 
 JsonLines::JsonLines (Console& consoleToUse)
     : console (consoleToUse),
-      startMs (juce::Time::getMillisecondCounterHiRes())
+      startMs (steadyMilliseconds())
 {}
 
 void JsonLines::setUnit (const std::string& path, const std::string& serial)
@@ -13,22 +18,27 @@ void JsonLines::setUnit (const std::string& path, const std::string& serial)
     unitSerial = serial;
 }
 
-juce::DynamicObject::Ptr JsonLines::start (const char* name, bool withUnit) const
+std::int64_t JsonLines::sinceStart() const
 {
-    juce::DynamicObject::Ptr object (new juce::DynamicObject());
-    object->setProperty ("t", static_cast<juce::int64> (juce::Time::getMillisecondCounterHiRes() - startMs));
-    object->setProperty ("event", juce::String (name));
+    return static_cast<std::int64_t> (steadyMilliseconds() - startMs);
+}
+
+JsonObject JsonLines::start (const char* name, bool withUnit) const
+{
+    JsonObject object;
+    object.setNumber ("t", sinceStart());
+    object.setString ("event", name);
     if (withUnit)
     {
-        object->setProperty ("unit", juce::String (unitPath));
-        object->setProperty ("serial", juce::String (unitSerial));
+        object.setString ("unit", unitPath);
+        object.setString ("serial", unitSerial);
     }
     return object;
 }
 
-void JsonLines::write (const juce::DynamicObject::Ptr& object)
+void JsonLines::write (const JsonObject& object)
 {
-    console.record (juce::JSON::toString (juce::var (object.get()), true).toStdString());
+    console.record (object.toString());
 }
 
 void JsonLines::event (const EngineEvent& event)
@@ -38,25 +48,25 @@ void JsonLines::event (const EngineEvent& event)
     switch (event.kind)
     {
         case Kind::version:
-            object->setProperty ("major", event.version.major);
-            object->setProperty ("minor", event.version.minor);
+            object.setNumber ("major", event.version.major);
+            object.setNumber ("minor", event.version.minor);
             break;
         case Kind::progress:
-            object->setProperty ("acknowledged", event.progress.acknowledged);
-            object->setProperty ("total", event.progress.total);
+            object.setNumber ("acknowledged", event.progress.acknowledged);
+            object.setNumber ("total", event.progress.total);
             break;
         case Kind::noResponse:
             if (const char* name = requestName (event.requestCode))
-                object->setProperty ("request", juce::String (name));
+                object.setString ("request", name);
             else
-                object->setProperty ("request", event.requestCode);
+                object.setNumber ("request", event.requestCode);
             break;
-        case Kind::openFailed: object->setProperty ("error", juce::String::fromUTF8 (event.detail.c_str())); break;
+        case Kind::openFailed: object.setString ("error", event.detail); break;
         case Kind::crc:
-            object->setProperty ("high", event.crc.high);
-            object->setProperty ("low", event.crc.low);
+            object.setNumber ("high", event.crc.high);
+            object.setNumber ("low", event.crc.low);
             break;
-        case Kind::unknownAnswer: object->setProperty ("code", event.answerCode); break;
+        case Kind::unknownAnswer: object.setNumber ("code", event.answerCode); break;
         case Kind::connected:
         case Kind::erased:
         case Kind::completed:
@@ -69,52 +79,46 @@ void JsonLines::event (const EngineEvent& event)
 
 void JsonLines::imageChecked (const std::string& name, const ImageSummary& summary)
 {
-    const juce::String file = juce::String::fromUTF8 (name.c_str());
     for (const ImageFault& fault : summary.faults)
     {
         auto object = start ("fault", false);
-        object->setProperty ("file", file);
-        object->setProperty ("line", static_cast<juce::int64> (fault.line));
-        object->setProperty ("kind", juce::String (toWord (fault.kind)));
-        object->setProperty ("message", juce::String::fromUTF8 (fault.message.c_str()));
+        object.setString ("file", name);
+        object.setNumber ("line", fault.line);
+        object.setString ("kind", toWord (fault.kind));
+        object.setString ("message", fault.message);
         write (object);
     }
     for (const ImageHint& hint : summary.hints)
     {
         auto object = start ("hint", false);
-        object->setProperty ("kind", juce::String (toWord (hint.kind)));
-        object->setProperty ("text", juce::String::fromUTF8 (hint.text.c_str()));
+        object.setString ("kind", toWord (hint.kind));
+        object.setString ("text", hint.text);
         write (object);
     }
 
     auto object = start ("image", false);
-    object->setProperty ("file", file);
-    object->setProperty ("sound", summary.isSound());
-    object->setProperty ("faults", static_cast<juce::int64> (summary.faultCount));
-    object->setProperty ("lines", static_cast<juce::int64> (summary.lines));
-    object->setProperty ("data_records", static_cast<juce::int64> (summary.dataRecords));
-    object->setProperty ("extended_address_records", static_cast<juce::int64> (summary.extendedAddressRecords));
-    object->setProperty ("end_of_file_records", static_cast<juce::int64> (summary.endOfFileRecords));
-    object->setProperty ("data_bytes", static_cast<juce::int64> (summary.dataBytes));
-    juce::Array<juce::var> ranges;
+    object.setString ("file", name);
+    object.setBool ("sound", summary.isSound());
+    object.setNumber ("faults", summary.faultCount);
+    object.setNumber ("lines", summary.lines);
+    object.setNumber ("data_records", summary.dataRecords);
+    object.setNumber ("extended_address_records", summary.extendedAddressRecords);
+    object.setNumber ("end_of_file_records", summary.endOfFileRecords);
+    object.setNumber ("data_bytes", static_cast<std::int64_t> (summary.dataBytes));
+    JsonArray ranges;
     for (const AddressRange& range : summary.ranges)
-    {
-        juce::DynamicObject::Ptr entry (new juce::DynamicObject());
-        entry->setProperty ("first", static_cast<juce::int64> (range.first));
-        entry->setProperty ("last", static_cast<juce::int64> (range.last));
-        ranges.add (juce::var (entry.get()));
-    }
-    object->setProperty ("ranges", ranges);
-    object->setProperty ("requests", static_cast<juce::int64> (summary.programRequests));
+        ranges.add (JsonObject().setNumber ("first", range.first).setNumber ("last", range.last));
+    object.setArray ("ranges", ranges);
+    object.setNumber ("requests", summary.programRequests);
     write (object);
 }
 
 void JsonLines::unitListed (const std::string& path, const std::string& serial, const std::string& product)
 {
     auto object = start ("unit", false);
-    object->setProperty ("unit", juce::String (path));
-    object->setProperty ("serial", juce::String (serial));
-    object->setProperty ("product", juce::String (product));
+    object.setString ("unit", path);
+    object.setString ("serial", serial);
+    object.setString ("product", product);
     write (object);
 }
 
@@ -126,35 +130,34 @@ void JsonLines::forward (const std::string& line)
     auto* object = parsed.getDynamicObject();
     if (object == nullptr)
         return;
-    object->setProperty ("t", static_cast<juce::int64> (juce::Time::getMillisecondCounterHiRes() - startMs));
-    write (object);
+    object->setProperty ("t", static_cast<juce::int64> (sinceStart()));
+    console.record (juce::JSON::toString (parsed, true).toStdString());
 }
 
 void JsonLines::addOutcome (const std::string& path, const std::string& serial, int status, const char* reason,
                             double ms)
 {
-    juce::DynamicObject::Ptr outcome (new juce::DynamicObject());
-    outcome->setProperty ("unit", juce::String (path));
-    outcome->setProperty ("serial", juce::String (serial));
-    outcome->setProperty ("status", status);
-    outcome->setProperty ("reason", juce::String (reason));
-    outcome->setProperty ("ms", static_cast<juce::int64> (std::llround (ms)));
-    outcomes.add (juce::var (outcome.get()));
+    outcomes.add (JsonObject()
+                      .setString ("unit", path)
+                      .setString ("serial", serial)
+                      .setNumber ("status", status)
+                      .setString ("reason", reason)
+                      .setNumber ("ms", std::llround (ms)));
 }
 
 void JsonLines::result (const Outcome& outcome)
 {
     auto object = start ("result", ! unitPath.empty());
-    object->setProperty ("status", toStatus (outcome.code()));
-    object->setProperty ("reason", juce::String (reasonWord (outcome.reason)));
-    object->setProperty ("message", juce::String::fromUTF8 (outcome.message.c_str()));
+    object.setNumber ("status", toStatus (outcome.code()));
+    object.setString ("reason", reasonWord (outcome.reason));
+    object.setString ("message", outcome.message);
     if (outcome.unit)
     {
-        object->setProperty ("unit_state", juce::String (stateWord (outcome.unit->state)));
-        object->setProperty ("acknowledged", static_cast<juce::int64> (outcome.unit->acknowledged));
-        object->setProperty ("total", static_cast<juce::int64> (outcome.unit->total));
+        object.setString ("unit_state", stateWord (outcome.unit->state));
+        object.setNumber ("acknowledged", outcome.unit->acknowledged);
+        object.setNumber ("total", outcome.unit->total);
     }
     if (batch)
-        object->setProperty ("units", outcomes);
+        object.setArray ("units", outcomes);
     write (object);
 }

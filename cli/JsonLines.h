@@ -1,17 +1,17 @@
 #pragma once
 
 #include "cli/Console.h"
+#include "cli/JsonWriter.h"
 #include "cli/Outcome.h"
 #include "engine/core/EngineEvent.h"
 #include "engine/core/ImageCheck.h"
 
-#include <juce_core/juce_core.h>
-
+#include <cstdint>
 #include <string>
 
 // The --json output: one object per line, each with "t" (milliseconds since the tool started),
-// "event", and where a unit is concerned its "unit" (device path) and "serial"; written with the
-// framework's JSON writer, so strings are escaped as JSON requires.
+// "event", and where a unit is concerned its "unit" (device path) and "serial"; strings are escaped
+// as JSON requires.
 class JsonLines final
 {
 public:
@@ -36,13 +36,14 @@ public:
     void result (const Outcome& outcome);
 
 private:
-    juce::DynamicObject::Ptr start (const char* name, bool withUnit) const;
-    void write (const juce::DynamicObject::Ptr& object);
+    JsonObject start (const char* name, bool withUnit) const;
+    std::int64_t sinceStart() const;
+    void write (const JsonObject& object);
 
     Console& console;
     const double startMs;
     std::string unitPath;
     std::string unitSerial;
-    juce::Array<juce::var> outcomes;
+    JsonArray outcomes;
     bool batch = false;
 };

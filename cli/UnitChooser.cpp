@@ -1,28 +1,17 @@
 #include "cli/UnitChooser.h"
 
 #include "cli/InterruptibleWait.h"
+#include "cli/SteadyClock.h"
+#include "cli/TextConvert.h"
 #include "engine/core/UsbIds.h"
-
-#include <juce_core/juce_core.h>
 
 #include <cstdio>
 
-namespace
-{
-std::wstring wide (const std::string& utf8)
-{
-    return juce::String::fromUTF8 (utf8.c_str()).toWideCharPointer();
-}
-
-std::string narrow (const std::wstring& text)
-{
-    return juce::String (text.c_str()).toStdString();
-}
-} // namespace
+using textconvert::toUtf8;
 
 UnitChooser::UnitChooser (const std::string& pathWanted, const std::string& serialWanted, Console& consoleToUse)
     : path (pathWanted),
-      serial (wide (serialWanted)),
+      serial (textconvert::toWide (serialWanted)),
       console (consoleToUse)
 {}
 
@@ -40,7 +29,7 @@ Outcome UnitChooser::noUnitFound (const std::string& what, int waitedMs, Console
     for (const UnitListing& other : UnitFinder::listOthersOfVendor())
     {
         console.error ("Attached but not in its boot loader: " + other.path + " (USB " + usbids::text (other.productId)
-                       + (other.product.empty() ? std::string() : ", " + narrow (other.product))
+                       + (other.product.empty() ? std::string() : ", " + toUtf8 (other.product))
                        + "); start the unit in its boot-loader mode");
     }
     std::string after;
@@ -60,10 +49,10 @@ Outcome UnitChooser::choose (int waitMs, UnitListing& chosen, DeviceSelector& se
 {
     std::vector<UnitListing> found;
     double nextPoll = 0;
-    const double startedAt = juce::Time::getMillisecondCounterHiRes();
+    const double startedAt = steadyMilliseconds();
     // Polled between message-loop slices, so Ctrl-C is noticed within one slice.
     const auto anyFound = [&] {
-        const double now = juce::Time::getMillisecondCounterHiRes();
+        const double now = steadyMilliseconds();
         if (now < nextPoll)
             return false;
         nextPoll = now + pollIntervalMs;
@@ -81,8 +70,8 @@ Outcome UnitChooser::choose (int waitMs, UnitListing& chosen, DeviceSelector& se
         if (found.empty())
             return noUnitFound (path.empty() && serial.empty()
                                     ? std::string()
-                                    : " with " + (path.empty() ? "serial number " + narrow (serial) : "path " + path),
-                                static_cast<int> (juce::Time::getMillisecondCounterHiRes() - startedAt), console);
+                                    : " with " + (path.empty() ? "serial number " + toUtf8 (serial) : "path " + path),
+                                static_cast<int> (steadyMilliseconds() - startedAt), console);
     }
 
     const bool picked = path.empty() && serial.empty();
@@ -94,7 +83,7 @@ Outcome UnitChooser::choose (int waitMs, UnitListing& chosen, DeviceSelector& se
     if (picked)
         console.error (
             "Using unit " + chosen.path
-            + (chosen.serialNumber.empty() ? std::string() : " (serial " + narrow (chosen.serialNumber) + ")")
+            + (chosen.serialNumber.empty() ? std::string() : " (serial " + toUtf8 (chosen.serialNumber) + ")")
             + (found.size() > 1 ? ", the first of " + std::to_string (found.size()) + " attached" : ""));
     selector = DeviceSelector {};
     // Without a choice the connection opens the first unit listed itself, exactly as the window does.
@@ -107,7 +96,7 @@ bool UnitChooser::waitUntilGone (const UnitListing& unit)
 {
     double nextPoll = 0;
     const auto gone = [&] {
-        const double now = juce::Time::getMillisecondCounterHiRes();
+        const double now = steadyMilliseconds();
         if (now < nextPoll)
             return false;
         nextPoll = now + pollIntervalMs;
