@@ -1,6 +1,7 @@
 #include "hid/DeviceList.h"
 
 #include "engine/core/UsbIds.h"
+#include "hid/HidLibrary.h"
 
 #include <hidapi/hidapi.h>
 
@@ -10,6 +11,9 @@ namespace
 std::vector<UnitListing> enumerate (unsigned short productId)
 {
     std::vector<UnitListing> units;
+    const HidLibrary::Search search;
+    if (! search.isReady())
+        return units;
     hid_device_info* const all = hid_enumerate (usbids::vendorId, productId);
     for (const hid_device_info* info = all; info != nullptr; info = info->next)
         units.push_back ({ info->path != nullptr ? info->path : "",

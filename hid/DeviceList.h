@@ -12,8 +12,9 @@ struct UnitListing
     unsigned short productId = 0;
 };
 
-// The one place the program asks the HID library which devices are attached. The library must be
-// started (HidLibrary::start, or an open port).
+// The one place the program asks the HID library which devices are attached. A search holds the
+// library's lock and starts it if it is not (it stays started, see HidLibrary); none is found when
+// it cannot be started.
 class DeviceList final
 {
 public:

@@ -1,32 +1,88 @@
 #include "hid/HidLibrary.h"
 
-#include <hidapi/hidapi.h>
-
-#include <mutex>
+#include "engine/core/UsbIds.h"
 
 namespace
 {
-std::mutex lock;
+// Both under HidLibrary::lock().
 bool started = false;
+int openDevices = 0;
 } // namespace
+
+std::mutex& HidLibrary::lock()
+{
+    static std::mutex theLock;
+    return theLock;
+}
 
 HidLibrary::~HidLibrary()
 {
     end();
 }
 
-bool HidLibrary::start()
+bool HidLibrary::startLocked()
 {
-    const std::lock_guard<std::mutex> guard (lock);
     if (! started)
         started = hid_init() == 0;
     return started;
 }
 
+void HidLibrary::endLocked()
+{
+    if (started && openDevices == 0)
+    {
+        hid_exit();
+        started = false;
+    }
+}
+
+bool HidLibrary::start()
+{
+    const std::lock_guard<std::mutex> guard (lock());
+    return startLocked();
+}
+
 void HidLibrary::end()
 {
-    const std::lock_guard<std::mutex> guard (lock);
-    if (started)
-        hid_exit();
-    started = false;
+    const std::lock_guard<std::mutex> guard (lock());
+    endLocked();
 }
+
+hid_device* HidLibrary::open (const DeviceSelector& selector, std::wstring& error)
+{
+    const std::lock_guard<std::mutex> guard (lock());
+    hid_device* device = nullptr;
+    if (startLocked())
+    {
+        // hid_open takes the first match in the library's own list order.
+        if (! selector.path.empty())
+            device = hid_open_path (selector.path.c_str());
+        else
+            device = hid_open (usbids::vendorId, usbids::productId,
+                               selector.serialNumber.empty() ? nullptr : selector.serialNumber.c_str());
+    }
+    if (device == nullptr)
+    {
+        // The library keeps only its latest error, and another thread's call would replace it.
+        const wchar_t* reason = hid_error (nullptr);
+        error = reason != nullptr ? reason : L"";
+        return nullptr;
+    }
+    ++openDevices;
+    return device;
+}
+
+void HidLibrary::close (hid_device* device)
+{
+    if (device == nullptr)
+        return;
+    const std::lock_guard<std::mutex> guard (lock());
+    hid_close (device);
+    --openDevices;
+    endLocked();
+}
+
+HidLibrary::Search::Search()
+    : held (lock()),
+      ready (startLocked())
+{}

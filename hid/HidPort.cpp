@@ -58,21 +58,11 @@ bool HidPort::open()
     if (handle != nullptr)
         return true;
     openError.clear();
-    if (! HidLibrary::start())
-    {
-        openError = toUtf8 (hid_error (nullptr));
-        return false;
-    }
-    // hid_open takes the first match in the library's own list order.
-    if (! selector.path.empty())
-        handle = hid_open_path (selector.path.c_str());
-    else
-        handle = hid_open (usbids::vendorId, usbids::productId,
-                           selector.serialNumber.empty() ? nullptr : selector.serialNumber.c_str());
+    std::wstring reason;
+    handle = HidLibrary::open (selector, reason);
     if (handle == nullptr)
     {
-        // Read at once: the library keeps only its latest error, and closing it frees that.
-        openError = toUtf8 (hid_error (nullptr));
+        openError = toUtf8 (reason.c_str());
         return false;
     }
     hid_set_nonblocking (handle, 1);
@@ -164,13 +154,14 @@ int HidPort::write (const std::uint8_t* report, std::size_t length)
 
 void HidPort::close()
 {
+    // The last device closed ends the library; with none open (a failed open) it ends here.
     if (handle != nullptr)
-        hid_close (handle);
+        HidLibrary::close (handle);
+    else
+        HidLibrary::end();
     handle = nullptr;
     outputReportLength = 0;
     keptLength = 0;
-    // Only after the close: the handle rests on what ending the library frees.
-    HidLibrary::end();
 }
 
 bool HidPort::isOpen() const

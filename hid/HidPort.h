@@ -11,9 +11,10 @@
 #include <string>
 #include <vector>
 
-// The thin layer over hidapi through which the worker thread of a BootLoader reaches the target's
-// boot loader: it finds the unit by its USB IDs, reads and writes single reports, and closes the
-// device and then ends the library (see HidLibrary). Only that worker uses it.
+// The thin layer over hidapi through which one thread reaches one unit's boot loader (the worker of
+// a BootLoader, or a command-line unit's driver): it finds the unit by its USB IDs, reads and writes
+// single reports, and closes the device, the last one open ending the library (see HidLibrary).
+// Only the thread that owns it uses it.
 class HidPort final : public LinkPort
 {
 public:
@@ -49,7 +50,7 @@ public:
     // the filling, or -1 on failure or time-out.
     int write (const std::uint8_t* report, std::size_t length) override;
 
-    // Closes the device if one is open, then ends the library whether or not one was.
+    // Closes the device if one is open, then ends the library unless another port holds a device open.
     void close();
 
     bool isOpen() const;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <future>
@@ -320,6 +321,91 @@ TEST_F (HidPortTest, DestroyingAnOpenPortClosesTheDeviceAndThenEndsTheLibrary)
     EXPECT_EQ (seen.openDevices, 0);
     EXPECT_EQ (seen.closes, 1);
     EXPECT_EQ (seen.lifetimeCalls, (Calls { "hid_init", "hid_open", "hid_close", "hid_exit" }));
+}
+
+// ---- Ports on several threads share the library ----
+
+TEST_F (HidPortTest, TheLibraryStaysStartedUntilTheLastOfTwoPortsCloses)
+{
+    simunit::Config config;
+    config.devices = simunit::devicesFor (simunit::DeviceSet::two);
+    config.inputReportLength = 64;
+    configure (config);
+    HidPort first (DeviceSelector { "sim:0", {} });
+    HidPort second (DeviceSelector { "sim:1", {} });
+    ASSERT_TRUE (first.open());
+    ASSERT_TRUE (second.open());
+
+    first.close();
+    simunit::Snapshot seen = simunit::unit().snapshot();
+    EXPECT_EQ (seen.lifetimeCalls, (Calls { "hid_init", "hid_open_path", "hid_open_path", "hid_close" }));
+    EXPECT_TRUE (seen.libraryInitialised) << "the first close ended the library under the second port";
+
+    // The port left open still talks to its unit.
+    ASSERT_EQ (second.write (versionRequest.data(), versionRequest.size()), static_cast<int> (versionRequest.size()));
+    std::array<std::uint8_t, 256> buffer {};
+    ASSERT_EQ (testsupport::readWithin (second, buffer.data(), 2000), 64);
+    EXPECT_EQ (Bytes (buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t> (versionAnswerFrame.size())),
+               versionAnswerFrame);
+
+    second.close();
+    seen = simunit::unit().snapshot();
+    EXPECT_EQ (seen.lifetimeCalls,
+               (Calls { "hid_init", "hid_open_path", "hid_open_path", "hid_close", "hid_close", "hid_exit" }));
+    EXPECT_FALSE (seen.libraryInitialised);
+}
+
+TEST_F (HidPortTest, PortsOpenedAndClosedOnManyThreadsNeverEndTheLibraryUnderAnOpenDevice)
+{
+    simunit::Config config;
+    config.devices = simunit::bootLoaders (4);
+    configure (config);
+    constexpr int rounds = 40;
+    std::vector<std::thread> threads;
+    std::atomic<int> failedOpens { 0 };
+    for (int unit = 0; unit < 4; ++unit)
+        threads.emplace_back ([unit, &failedOpens] {
+            for (int round = 0; round < rounds; ++round)
+            {
+                HidPort each (DeviceSelector { "sim:" + std::to_string (unit), {} });
+                if (! each.open())
+                    ++failedOpens;
+                // Held open a moment, with a search on the side as an unplug check makes one, so the
+                // threads' devices overlap.
+                each.isListed();
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ (failedOpens.load(), 0);
+
+    // Replayed from the library's own account: a device is opened only while the library is started,
+    // and the library is ended only with no device open.
+    const simunit::Snapshot seen = simunit::unit().snapshot();
+    bool started = false;
+    int open = 0;
+    for (std::size_t i = 0; i < seen.lifetimeCalls.size(); ++i)
+    {
+        const std::string& call = seen.lifetimeCalls[i];
+        if (call == "hid_init")
+            started = true;
+        else if (call == "hid_exit")
+        {
+            EXPECT_EQ (open, 0) << "hid_exit with devices open, call " << i;
+            started = false;
+        }
+        else if (call == "hid_close")
+            --open;
+        else
+        {
+            EXPECT_TRUE (started) << call << " before hid_init, call " << i;
+            ++open;
+        }
+    }
+    EXPECT_EQ (open, 0);
+    EXPECT_FALSE (seen.libraryInitialised) << "the last close ends the library";
+    EXPECT_EQ (seen.opens, 4 * rounds);
 }
 
 // ---- Failures ----
