@@ -1020,6 +1020,134 @@ TEST_F (SimulatedUnitTest, OpenBySerialOrPathPicksThatDevice)
     EXPECT_EQ (simunit::unit().snapshot().openedPaths, (std::vector<std::string> { "sim:0", "sim:1", "sim:1" }));
 }
 
+// ---- Several devices open at once, each a unit of its own ----
+
+// The payload of the next answer on `handle`, empty when none came within `timeoutMs`.
+Bytes answerOn (hid_device* handle, int timeoutMs)
+{
+    std::array<std::uint8_t, 512> buffer {};
+    const int count = hid_read_timeout (handle, buffer.data(), buffer.size(), timeoutMs);
+    const std::optional<SeenFrame> frame =
+        firstFrame (count > 0 ? Bytes (buffer.begin(), buffer.begin() + count) : Bytes {});
+    return frame && frame->crcMatches ? frame->payload : Bytes {};
+}
+
+int write (hid_device* handle, const Bytes& report)
+{
+    return hid_write (handle, report.data(), report.size());
+}
+
+TEST_F (SimulatedUnitTest, TwoOpenDevicesAnswerOnTheirOwnHandlesAndKeepTheirOwnImages)
+{
+    const std::string folder = temporaryPath ("two_units");
+    std::filesystem::remove_all (folder);
+    ASSERT_TRUE (std::filesystem::create_directory (folder));
+    simunit::Config config;
+    config.devices = simunit::devicesFor (simunit::DeviceSet::two);
+    config.hexOutPath = folder + "/{device}.hex";
+    config.reportPath = folder + "/{device}.txt";
+    simunit::unit().configure (config);
+    hid_device* first = hid_open_path ("sim:0");
+    hid_device* second = hid_open_path ("sim:1");
+    ASSERT_NE (first, nullptr);
+    ASSERT_NE (second, nullptr);
+
+    // Interleaved: each erase and each record reaches only the unit it was written to.
+    const Bytes firstRecord = dataRecord (0x0000, { 0x11, 0x22 });
+    const Bytes secondRecord = dataRecord (0x0100, { 0x33 });
+    ASSERT_GT (write (first, eraseRequestReport), 0);
+    ASSERT_GT (write (second, eraseRequestReport), 0);
+    EXPECT_EQ (answerOn (second, 2000), Bytes { 0x02 });
+    EXPECT_EQ (answerOn (first, 2000), Bytes { 0x02 });
+    ASSERT_GT (write (first, reportOf (programPayload ({ firstRecord, endOfFileRecord }))), 0);
+    ASSERT_GT (write (second, reportOf (programPayload ({ secondRecord }))), 0);
+    EXPECT_EQ (answerOn (first, 2000), Bytes { 0x03 });
+    EXPECT_EQ (answerOn (second, 2000), Bytes { 0x03 });
+    EXPECT_EQ (answerOn (first, 100), Bytes {}) << "an answer came twice, or the other unit's came here";
+    hid_close (first);
+    hid_close (second);
+
+    const simunit::Snapshot seen = simunit::unit().snapshot();
+    ASSERT_EQ (seen.devices.count ("sim:0"), 1u);
+    ASSERT_EQ (seen.devices.count ("sim:1"), 1u);
+    const simunit::DeviceSeen& zero = seen.devices.at ("sim:0");
+    const simunit::DeviceSeen& one = seen.devices.at ("sim:1");
+    EXPECT_TRUE (zero.target.endOfFileReceived);
+    EXPECT_FALSE (one.target.endOfFileReceived);
+    EXPECT_EQ (zero.target.flash, (std::map<std::uint32_t, std::uint8_t> { { 0x0000, 0x11 }, { 0x0001, 0x22 } }));
+    EXPECT_EQ (one.target.flash, (std::map<std::uint32_t, std::uint8_t> { { 0x0100, 0x33 } }));
+    EXPECT_EQ (zero.requests, 2u);
+    EXPECT_EQ (one.requests, 2u);
+    EXPECT_EQ (seen.requests.size(), 4u) << "the system's account holds both";
+
+    bool wellFormed = false;
+    EXPECT_EQ (parseHexText (fileText (folder + "/sim-0.hex"), wellFormed),
+               (std::vector<Bytes> { firstRecord, endOfFileRecord }));
+    EXPECT_EQ (parseHexText (fileText (folder + "/sim-1.hex"), wellFormed), (std::vector<Bytes> { secondRecord }));
+    const std::string summary = fileText (folder + "/sim-1.txt");
+    for (const char* line :
+         { "requests=2\n", "eof_received=0\n", "opens=1\n", "device_open=0\n", "opened_path=sim:1\n" })
+        EXPECT_NE (summary.find (line), std::string::npos) << line << " not in\n" << summary;
+    std::filesystem::remove_all (folder);
+}
+
+struct OneDeviceFaultCase
+{
+    const char* name;
+    std::function<void (simunit::Config&)> fault; // for sim:1 only
+    int writeResult;                              // of sim:1's write: the report's length, or -1
+    int minimumWriteMs;                           // how long sim:1's write took at least
+};
+
+void PrintTo (const OneDeviceFaultCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class SimulatedUnitOneDeviceFault : public ::testing::TestWithParam<OneDeviceFaultCase>
+{};
+
+TEST_P (SimulatedUnitOneDeviceFault, LeavesTheOtherDeviceAnsweringAtOnce)
+{
+    simunit::Config config;
+    config.devices = simunit::devicesFor (simunit::DeviceSet::two);
+    GetParam().fault (config);
+    simunit::unit().configure (config);
+    hid_device* healthy = hid_open_path ("sim:0");
+    hid_device* faulty = hid_open_path ("sim:1");
+    ASSERT_NE (healthy, nullptr);
+    ASSERT_NE (faulty, nullptr);
+
+    // The faulty unit's write runs beside the healthy one's whole round trip.
+    const auto started = SteadyClock::now();
+    std::thread faultyWrite ([&] {
+        EXPECT_EQ (write (faulty, versionRequestReport), GetParam().writeResult);
+        EXPECT_GE (SteadyClock::now() - started, milliseconds (GetParam().minimumWriteMs));
+    });
+    ASSERT_EQ (write (healthy, versionRequestReport), static_cast<int> (versionRequestReport.size()));
+    EXPECT_EQ (answerOn (healthy, 2000), Bytes ({ 0x01, 0x01, 0x05 }));
+    EXPECT_LT (SteadyClock::now() - started, milliseconds (150)) << "the healthy unit waited for the other";
+    faultyWrite.join();
+    EXPECT_EQ (answerOn (faulty, 300), Bytes {}) << "the faulty unit answered";
+    hid_close (healthy);
+    hid_close (faulty);
+}
+
+INSTANTIATE_TEST_SUITE_P (Faults, SimulatedUnitOneDeviceFault,
+                          ::testing::Values (OneDeviceFaultCase { "Silent",
+                                                                  [] (simunit::Config& c) {
+                                                                      c.silentCodes = { 0x01 };
+                                                                      c.silentDevicePath = "sim:1";
+                                                                  },
+                                                                  static_cast<int> (versionRequestReport.size()), 0 },
+                                             OneDeviceFaultCase { "BlockedWrite",
+                                                                  [] (simunit::Config& c) {
+                                                                      c.blockedWriteMs = 500;
+                                                                      c.blockedWriteDevicePath = "sim:1";
+                                                                  },
+                                                                  -1, 500 }),
+                          testsupport::CaseName());
+
 TEST_F (SimulatedUnitTest, FunctionsTheUnitDoesNotOfferFailWithAMessage)
 {
     ASSERT_TRUE (start());
@@ -1087,8 +1215,9 @@ bool isDefault (const simunit::Config& c)
     return c.devices.size() == 1 && c.devices[0].path == "sim:0" && c.versionMajor == 1 && c.versionMinor == 5
            && c.eraseMs == 0 && c.answerDelayMs == 0 && c.answerDelayMsByCode.empty() && c.silentCodes.empty()
            && ! c.badCrcOnFirstAnswer && ! c.splitAnswers && c.inputReportLength == 64 && ! c.secondFrameInReport
-           && ! c.answerCodeOverride && c.blockedWriteMs == 0 && c.unplugAfterRequests == 0 && ! c.frameTiming
-           && c.hexOutPath.empty() && c.reportPath.empty() && c.progressPath.empty();
+           && ! c.answerCodeOverride && c.blockedWriteMs == 0 && c.blockedWriteDevicePath.empty()
+           && c.silentDevicePath.empty() && c.unplugAfterRequests == 0 && ! c.frameTiming && c.hexOutPath.empty()
+           && c.reportPath.empty() && c.progressPath.empty();
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -1114,6 +1243,15 @@ INSTANTIATE_TEST_SUITE_P (
         EnvironmentCase { "Silent", Vars { { "SIMUNIT_SILENT", "2,3" } },
                           [] (auto& c) {
                               return c.silentCodes == std::set<std::uint8_t> { 2, 3 };
+                          } },
+        EnvironmentCase { "FaultsOfOneDevice",
+                          Vars { { "SIMUNIT_SILENT", "3" },
+                                 { "SIMUNIT_SILENT_DEVICE", "sim:1" },
+                                 { "SIMUNIT_BLOCK_WRITE_MS", "6000" },
+                                 { "SIMUNIT_BLOCK_WRITE_DEVICE", "sim:2" } },
+                          [] (auto& c) {
+                              return c.silentDevicePath == "sim:1" && c.blockedWriteMs == 6000
+                                     && c.blockedWriteDevicePath == "sim:2";
                           } },
         EnvironmentCase { "Flags",
                           Vars { { "SIMUNIT_BAD_CRC_FIRST", "1" },

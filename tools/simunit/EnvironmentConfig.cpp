@@ -232,6 +232,10 @@ Config configFromEnvironment (const EnvironmentLookup& lookup)
 
     env.readMs ("SIMUNIT_BLOCK_WRITE_MS", config.blockedWriteMs);
     env.read (
+        "SIMUNIT_BLOCK_WRITE_DEVICE",
+        [] (const std::string& v) { return v.empty() ? std::nullopt : std::optional (v); },
+        [&] (const std::string& v) { config.blockedWriteDevicePath = v; });
+    env.read (
         "SIMUNIT_UNPLUG_AFTER", [] (const std::string& v) { return parseNumber (v, 0, 100000000); },
         [&] (long v) { config.unplugAfterRequests = static_cast<int> (v); });
     env.readFlag ("SIMUNIT_REFUSE_OPEN", config.refuseOpen);

@@ -57,11 +57,9 @@ void SimulatedUnit::reset (const Config& newConfig)
 {
     config = newConfig;
     target = BootTarget (config.versionMajor, config.versionMinor);
-    queue.clear();
-    queue.setFrameTiming (config.frameTiming || config.busTiming);
+    links.clear();
     observed = Snapshot {};
     ++generation;
-    firstAnswerOfSession = true;
     unpluggedPaths.clear();
     globalError.clear();
 }
@@ -99,6 +97,14 @@ bool SimulatedUnit::waitForDeviceClosed (int timeoutMs) const
     return waitFor ([] (const Snapshot& s) { return s.opens > 0 && s.openDevices == 0; }, timeoutMs);
 }
 
+SimulatedUnit::DeviceLink& SimulatedUnit::linkOf (const std::string& devicePath)
+{
+    const auto [at, made] = links.try_emplace (devicePath);
+    if (made)
+        at->second.queue.setFrameTiming (config.frameTiming || config.busTiming);
+    return at->second;
+}
+
 void SimulatedUnit::attach (const DeviceEntry& device)
 {
     {
@@ -119,6 +125,7 @@ void SimulatedUnit::detach (const std::string& path)
         const std::lock_guard<std::mutex> lock (mutex);
         unpluggedPaths.insert (path);
         observed.unplugged = true;
+        observed.devices[path].unplugged = true;
     }
     changed.notify_all();
 }
@@ -132,7 +139,7 @@ bool SimulatedUnit::writeHexFile (const std::string& path) const
 bool SimulatedUnit::writeSummary (const std::string& path) const
 {
     const std::lock_guard<std::mutex> lock (mutex);
-    return files::writeSummaryText (path, observed);
+    return files::writeSummaryText (path, observed, nullptr, {});
 }
 
 std::string SimulatedUnit::fileNameFor (const std::string& devicePath)
@@ -166,11 +173,31 @@ bool SimulatedUnit::namesDevice (const std::string& pattern)
 
 void SimulatedUnit::writeFilesOnClose (const std::string& devicePath) const
 {
+    // With the device in the file's name, the file holds that device's own part.
+    const auto seen = observed.devices.find (devicePath);
+    const DeviceSeen* own = seen != observed.devices.end() ? &seen->second : nullptr;
+    const TargetState& state = own != nullptr && namesDevice (config.hexOutPath) ? own->target : observed.target;
     if (! config.hexOutPath.empty())
-        files::writeHexText (outputPath (config.hexOutPath, devicePath), observed.target.records,
-                             observed.target.runStart);
+        files::writeHexText (outputPath (config.hexOutPath, devicePath), state.records, state.runStart);
     if (! config.reportPath.empty())
-        files::writeSummaryText (outputPath (config.reportPath, devicePath), observed);
+        files::writeSummaryText (outputPath (config.reportPath, devicePath), observed,
+                                 namesDevice (config.reportPath) ? own : nullptr, devicePath);
+}
+
+void SimulatedUnit::writeReportOnExit() const
+{
+    if (config.reportPath.empty())
+        return;
+    if (! namesDevice (config.reportPath))
+    {
+        files::writeSummaryText (config.reportPath, observed, nullptr, {});
+        return;
+    }
+    // Each device opened gets its own file; a process that opened none (it only listed the units)
+    // has no device to name one after.
+    for (const auto& [path, seen] : observed.devices)
+        if (seen.opens > 0)
+            files::writeSummaryText (outputPath (config.reportPath, path), observed, &seen, path);
 }
 
 } // namespace simunit

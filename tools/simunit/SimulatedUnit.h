@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -102,8 +103,18 @@ private:
     void failOpen();
     int fail (hid_device* device, const wchar_t* message);
     void receive (const hid_device* device, const Bytes& report, TimePoint now);
-    void queueAnswer (std::uint8_t requestCode, const Bytes& answer, TimePoint now);
+    void queueAnswer (const std::string& devicePath, std::uint8_t requestCode, const Bytes& answer, TimePoint now);
     void writeFilesOnClose (const std::string& devicePath) const;
+    void writeReportOnExit() const;
+
+    // The answers on their way to one device, and whether the next is the first of its session.
+    struct DeviceLink
+    {
+        ReportQueue queue;
+        bool firstAnswerOfSession = true;
+    };
+
+    DeviceLink& linkOf (const std::string& devicePath);
     // `devicePath` as a file name: leading characters that cannot stand in one dropped, the others
     // written as '-' ("/dev/hidraw0" is "dev-hidraw0", "sim:0" is "sim-0").
     static std::string fileNameFor (const std::string& devicePath);
@@ -116,12 +127,11 @@ private:
 
     Config config;
     BootTarget target { 1, 5 };
-    ReportQueue queue;
+    std::map<std::string, DeviceLink> links; // by device path
     Snapshot observed;
 
     std::vector<std::unique_ptr<hid_device>> handles;
     std::uint64_t generation = 0;
-    bool firstAnswerOfSession = true;
     std::set<std::string> unpluggedPaths;
     std::wstring globalError;
     std::string refusedPath; // the device an open just refused, for the error text

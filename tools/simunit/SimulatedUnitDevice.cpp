@@ -87,13 +87,7 @@ int SimulatedUnit::shutdown()
         ++observed.hidExitCalls;
         observed.lifetimeCalls.emplace_back ("hid_exit");
         observed.libraryInitialised = false;
-        // A process that never opened a unit (the parent of a batch only lists them) has no device to
-        // name its file after; an empty name would only stand for every such process at once.
-        const bool unnamed = observed.openedPaths.empty() && namesDevice (config.reportPath);
-        if (! config.reportPath.empty() && ! unnamed)
-            files::writeSummaryText (
-                outputPath (config.reportPath, observed.openedPaths.empty() ? "" : observed.openedPaths.back()),
-                observed);
+        writeReportOnExit();
     }
     changed.notify_all();
     return 0;
@@ -135,9 +129,13 @@ hid_device* SimulatedUnit::openEntry (std::size_t index)
     ++observed.opens;
     ++observed.openDevices;
     observed.openedPaths.push_back (opened->path);
+    DeviceSeen& seen = observed.devices[opened->path];
+    ++seen.opens;
+    ++seen.openDevices;
     // A fresh open sees only reports that arrive from now on, and a new session begins.
-    queue.clear();
-    firstAnswerOfSession = true;
+    DeviceLink& link = linkOf (opened->path);
+    link.queue.clear();
+    link.firstAnswerOfSession = true;
     return opened;
 }
 
@@ -194,13 +192,16 @@ int SimulatedUnit::write (hid_device* device, const unsigned char* data, std::si
         return fail (nullptr, L"Invalid device handle");
     if (data == nullptr || length == 0)
         return fail (handle, L"Nothing to write");
+    DeviceSeen& seen = observed.devices[handle->path];
     if (isUnplugged (handle))
     {
         ++observed.failedWrites;
+        ++seen.failedWrites;
         return fail (handle, L"Device disconnected");
     }
 
-    if (config.blockedWriteMs > 0)
+    if (config.blockedWriteMs > 0
+        && (config.blockedWriteDevicePath.empty() || config.blockedWriteDevicePath == handle->path))
     {
         // The unit does not take the report; the write gives up after the configured time.
         const std::uint64_t startGeneration = generation;
@@ -209,6 +210,7 @@ int SimulatedUnit::write (hid_device* device, const unsigned char* data, std::si
         if (liveHandle (device) == nullptr)
             return fail (nullptr, L"Invalid device handle");
         ++observed.failedWrites;
+        ++observed.devices[handle->path].failedWrites;
         const int result = fail (handle, L"Connection timed out");
         lock.unlock();
         changed.notify_all();
@@ -218,6 +220,7 @@ int SimulatedUnit::write (hid_device* device, const unsigned char* data, std::si
     if (length < 2 || length - 1 > config.outputReportLength)
     {
         ++observed.failedWrites;
+        ++seen.failedWrites;
         return fail (handle, L"Report length does not fit the device's output report");
     }
 
@@ -248,31 +251,38 @@ int SimulatedUnit::write (hid_device* device, const unsigned char* data, std::si
 
 void SimulatedUnit::receive (const hid_device* device, const Bytes& report, TimePoint now)
 {
+    DeviceSeen& seen = observed.devices[device->path];
     const framing::DecodedRequest decoded = framing::decodeRequest (report.data(), report.size());
     if (decoded.status == framing::RequestStatus::badCrc)
     {
         ++observed.badCrcRequests;
+        ++seen.badCrcRequests;
         return;
     }
     if (decoded.status == framing::RequestStatus::malformed)
     {
         ++observed.malformedRequests;
+        ++seen.malformedRequests;
         return;
     }
 
     observed.requests.push_back (TimedBytes { decoded.payload, now });
+    ++seen.requests;
     const std::uint8_t code = decoded.payload[0];
-    const std::optional<Bytes> answer = target.handle (decoded.payload, now, observed.target);
+    // The device's own boot loader answers; the system's account takes in every device's requests.
+    const std::optional<Bytes> answer = target.handle (decoded.payload, now, seen.target);
+    target.handle (decoded.payload, now, observed.target);
     const bool silenced = config.silentCodes.count (code) != 0
                           && (config.silentDevicePath.empty() || config.silentDevicePath == device->path);
     if (answer && ! silenced)
-        queueAnswer (code, *answer, now);
+        queueAnswer (device->path, code, *answer, now);
 
     // Once only: a unit plugged in again afterwards (a new path) stays plugged in.
     if (config.unplugAfterRequests > 0
         && observed.requests.size() == static_cast<std::size_t> (config.unplugAfterRequests))
     {
         observed.unplugged = true;
+        seen.unplugged = true;
         unpluggedPaths.insert (device->path);
     }
 
@@ -280,25 +290,28 @@ void SimulatedUnit::receive (const hid_device* device, const Bytes& report, Time
         files::writeProgressText (config.progressPath, observed);
 }
 
-void SimulatedUnit::queueAnswer (std::uint8_t requestCode, const Bytes& answer, TimePoint now)
+void SimulatedUnit::queueAnswer (const std::string& devicePath, std::uint8_t requestCode, const Bytes& answer,
+                                 TimePoint now)
 {
+    DeviceLink& link = linkOf (devicePath);
     AnswerShape shape;
     shape.reportLength = config.inputReportLength;
-    shape.corruptCrc = config.badCrcOnFirstAnswer && firstAnswerOfSession;
+    shape.corruptCrc = config.badCrcOnFirstAnswer && link.firstAnswerOfSession;
     shape.split = config.splitAnswers;
     shape.splitAfter = config.splitAfter;
     shape.appendSecondFrame = config.secondFrameInReport;
     shape.secondFramePayload = config.secondFramePayload;
     shape.replacementCode = config.answerCodeOverride;
-    firstAnswerOfSession = false;
+    link.firstAnswerOfSession = false;
 
     const auto byCode = config.answerDelayMsByCode.find (requestCode);
     int delayMs = byCode != config.answerDelayMsByCode.end() ? byCode->second : config.answerDelayMs;
     if (requestCode == eraseRequestCode)
         delayMs += config.eraseMs;
 
-    queue.push (shapeAnswer (answer, shape), now + std::chrono::milliseconds (std::max (delayMs, 0)));
+    link.queue.push (shapeAnswer (answer, shape), now + std::chrono::milliseconds (std::max (delayMs, 0)));
     ++observed.answersQueued;
+    ++observed.devices[devicePath].answersQueued;
 }
 
 int SimulatedUnit::read (hid_device* device, unsigned char* data, std::size_t length, int timeoutMs)
@@ -320,12 +333,15 @@ int SimulatedUnit::read (hid_device* device, unsigned char* data, std::size_t le
         if (isUnplugged (device))
             return fail (device, L"Device disconnected");
 
+        // Looked up again after every wait: a configure() meanwhile replaces the links.
+        ReportQueue& queue = linkOf (device->path).queue;
         const TimePoint now = Clock::now();
         if (std::optional<Bytes> report = queue.pop (now))
         {
             const std::size_t copied = std::min (length, report->size());
             std::memcpy (data, report->data(), copied);
             observed.deliveredReports.push_back (TimedBytes { std::move (*report), now });
+            ++observed.devices[device->path].reportsRead;
             device->readWaiting = false;
             device->lastError.clear();
             lock.unlock();
@@ -384,7 +400,10 @@ void SimulatedUnit::close (hid_device* device)
         {
             ++observed.closes;
             --observed.openDevices;
-            queue.clear();
+            DeviceSeen& seen = observed.devices[path];
+            ++seen.closes;
+            --seen.openDevices;
+            linkOf (path).queue.clear();
             writeFilesOnClose (path);
         }
     }

@@ -23,36 +23,40 @@ bool writeHexText (const std::string& path, const std::vector<ReceivedRecord>& r
     return static_cast<bool> (out);
 }
 
-bool writeSummaryText (const std::string& path, const Snapshot& snapshot)
+bool writeSummaryText (const std::string& path, const Snapshot& snapshot, const DeviceSeen* device,
+                       const std::string& devicePath)
 {
     std::ofstream out (path, std::ios::trunc);
     if (! out)
         return false;
-    const TargetState& target = snapshot.target;
-    out << "requests=" << snapshot.requests.size() << '\n'
+    const TargetState& target = device != nullptr ? device->target : snapshot.target;
+    const std::string openedPath = device != nullptr              ? devicePath
+                                   : snapshot.openedPaths.empty() ? std::string()
+                                                                  : snapshot.openedPaths.back();
+    out << "requests=" << (device != nullptr ? device->requests : snapshot.requests.size()) << '\n'
         << "version_requests=" << target.versionRequests << '\n'
         << "erase_requests=" << target.eraseRequests << '\n'
         << "program_requests=" << target.programRequests << '\n'
         << "unknown_requests=" << target.unknownRequests << '\n'
-        << "bad_crc_requests=" << snapshot.badCrcRequests << '\n'
-        << "malformed_requests=" << snapshot.malformedRequests << '\n'
+        << "bad_crc_requests=" << (device != nullptr ? device->badCrcRequests : snapshot.badCrcRequests) << '\n'
+        << "malformed_requests=" << (device != nullptr ? device->malformedRequests : snapshot.malformedRequests) << '\n'
         << "records=" << target.records.size() << '\n'
         << "records_in_run=" << target.records.size() - target.runStart << '\n'
         << "eof_received=" << (target.endOfFileReceived ? 1 : 0) << '\n'
         << "record_checksum_errors=" << target.recordChecksumErrors << '\n'
         << "malformed_records=" << target.malformedRecords << '\n'
         << "flash_bytes=" << target.flash.size() << '\n'
-        << "answers_queued=" << snapshot.answersQueued << '\n'
-        << "reports_read=" << snapshot.deliveredReports.size() << '\n'
-        << "failed_writes=" << snapshot.failedWrites << '\n'
-        << "opens=" << snapshot.opens << '\n'
-        << "closes=" << snapshot.closes << '\n'
-        << "device_open=" << (snapshot.openDevices > 0 ? 1 : 0) << '\n'
-        << "opened_path=" << (snapshot.openedPaths.empty() ? std::string() : snapshot.openedPaths.back()) << '\n'
+        << "answers_queued=" << (device != nullptr ? device->answersQueued : snapshot.answersQueued) << '\n'
+        << "reports_read=" << (device != nullptr ? device->reportsRead : snapshot.deliveredReports.size()) << '\n'
+        << "failed_writes=" << (device != nullptr ? device->failedWrites : snapshot.failedWrites) << '\n'
+        << "opens=" << (device != nullptr ? device->opens : snapshot.opens) << '\n'
+        << "closes=" << (device != nullptr ? device->closes : snapshot.closes) << '\n'
+        << "device_open=" << ((device != nullptr ? device->openDevices : snapshot.openDevices) > 0 ? 1 : 0) << '\n'
+        << "opened_path=" << openedPath << '\n'
         << "library_initialised=" << (snapshot.libraryInitialised ? 1 : 0) << '\n'
         << "hid_init_calls=" << snapshot.hidInitCalls << '\n'
         << "hid_exit_calls=" << snapshot.hidExitCalls << '\n'
-        << "unplugged=" << (snapshot.unplugged ? 1 : 0) << '\n';
+        << "unplugged=" << ((device != nullptr ? device->unplugged : snapshot.unplugged) ? 1 : 0) << '\n';
     out.flush();
     return static_cast<bool> (out);
 }

@@ -48,9 +48,10 @@ struct Config
     std::optional<std::uint8_t> answerCodeOverride; // every answer carries this code instead
 
     // Faults of the link.
-    int blockedWriteMs = 0;      // every write blocks this long, then fails (-1); 0 = off
-    int unplugAfterRequests = 0; // unplugged once this many requests arrived; 0 = never
-    bool refuseOpen = false;     // listed, but every open fails as for a node the user may not open
+    int blockedWriteMs = 0;             // every write blocks this long, then fails (-1); 0 = off
+    std::string blockedWriteDevicePath; // ...to this device only; empty: to every device
+    int unplugAfterRequests = 0;        // unplugged once this many requests arrived; 0 = never
+    bool refuseOpen = false;            // listed, but every open fails as for a node the user may not open
 
     // Files written when the device is closed (hex and summary) and at hid_exit (summary).
     std::string hexOutPath;
@@ -59,13 +60,31 @@ struct Config
     std::string progressPath;
 };
 
-// What the simulated system has seen and done since the last configure().
+// What one device has seen since the last configure(): the boot loader behind it and its own link.
+// Each device is a unit of its own, so a program may drive several at once.
+struct DeviceSeen
+{
+    TargetState target;
+    std::size_t requests = 0;
+    int badCrcRequests = 0;
+    int malformedRequests = 0;
+    int answersQueued = 0;
+    std::size_t reportsRead = 0;
+    int failedWrites = 0;
+    int opens = 0;
+    int closes = 0;
+    int openDevices = 0;
+    bool unplugged = false;
+};
+
+// What the simulated system has seen and done since the last configure(): everything together,
+// and each device's own part in `devices`.
 struct Snapshot
 {
     std::vector<TimedBytes> writtenReports;   // every report handed to hid_write and taken, as written
     std::vector<TimedBytes> requests;         // payloads of the requests decoded from them
     std::vector<TimedBytes> deliveredReports; // input reports returned by reads, whole
-    TargetState target;                       // the boot loader: records, flash, end-of-file, counts
+    TargetState target; // the boot loader: records, flash, end-of-file, counts (every device's requests)
 
     int badCrcRequests = 0;    // request frames ignored for their CRC
     int malformedRequests = 0; // reports that were no well-formed frame
@@ -88,6 +107,8 @@ struct Snapshot
     int openDevices = 0;                  // handles open right now
     std::vector<std::string> openedPaths; // path of every successful open, in order
     bool unplugged = false;
+
+    std::map<std::string, DeviceSeen> devices; // by path, from its first open or request on
 };
 
 } // namespace simunit
