@@ -1,12 +1,10 @@
-// The protocol core for the browser page: plain C functions around one ProgrammingEngine, stepped
-// from JavaScript. The page owns the WebHID device, the timers and the clock; this file owns every
-// line the log shows, the connection watchdog and the worker's receive/transmit step.
+// The protocol core for the browser page: plain C functions around one LinkSession, stepped from
+// JavaScript. The page owns the WebHID device, the timers and the clock; this file owns every line
+// the log shows and drives the session as the window's worker and forwarder drive theirs.
 #include "resources/BuiltInImageText.h"
 #include "engine/core/EngineEvent.h"
 #include "engine/core/ImageCheck.h"
-#include "engine/core/LinkPort.h"
-#include "engine/core/MillisecondClock.h"
-#include "engine/core/ProgrammingEngine.h"
+#include "engine/core/LinkSession.h"
 #include "engine/core/RunPolicy.h"
 #include "engine/core/StatusSink.h"
 #include "engine/core/StatusText.h"
@@ -15,20 +13,14 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
-#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace
 {
-// Milliseconds set by the page before each call (performance.now()), so the retry deadlines follow
-// the browser's clock and tests need no real waiting inside the module.
-class InjectedClock final : public MillisecondClock
-{
-public:
-    std::int64_t now() const override { return ms; }
-    std::int64_t ms = 0;
-};
+using Kind = EngineEvent::Kind;
+using Phase = LinkSession::Phase;
 
 class LogQueue final : public StatusSink
 {
@@ -37,39 +29,31 @@ public:
     std::deque<std::string> lines;
 };
 
-// Reports fed by the page's inputreport events are read back one per receive step; written reports
-// wait until the page takes them, which it does with one write in flight.
-class QueuedPort final : public LinkPort
+// The window's one-line mailbox: a line posted before the last one was forwarded replaces it, so only
+// the latest since the last tick reaches the log.
+class LatestLine final : public StatusSink
 {
 public:
-    int read (std::uint8_t* buffer, std::size_t capacity) override
+    void addLine (const std::string& text) override
     {
-        if (in.empty())
-            return 0;
-        const auto& report = in.front();
-        const auto count = std::min (capacity, report.size());
-        std::memcpy (buffer, report.data(), count);
-        in.pop_front();
-        return static_cast<int> (count);
+        line = text;
+        pending = true;
     }
 
-    int write (const std::uint8_t* report, std::size_t length) override
+    bool take (std::string& text)
     {
-        out.emplace_back (report, report + length);
-        return static_cast<int> (length);
+        if (! pending)
+            return false;
+        pending = false;
+        text = line;
+        return true;
     }
 
-    // The page learns of an unplug from navigator.hid's disconnect event and closes at once.
-    bool isListed() const override { return true; }
+    void clear() noexcept { pending = false; }
 
-    void clear()
-    {
-        in.clear();
-        out.clear();
-    }
-
-    std::deque<std::vector<std::uint8_t>> in;
-    std::deque<std::vector<std::uint8_t>> out;
+private:
+    std::string line;
+    bool pending = false;
 };
 
 enum State
@@ -79,85 +63,99 @@ enum State
     connected = 2
 };
 
-struct Session
+// The report the session wrote last, on its way through the page: like the window's worker in its
+// write, the session is not stepped again until the page says the write has ended.
+enum class Write
 {
-    InjectedClock clock;
+    none,
+    queued,  // waiting for the page to take it
+    inFlight // taken; WebHID's sendReport has not settled yet
+};
+
+struct Page
+{
+    std::int64_t now = 0;
     LogQueue log;
-    QueuedPort port;
-    std::unique_ptr<ProgrammingEngine> engine;
-    State state = idle;
-    runpolicy::ConnectWatchdog watchdog;
-    bool opened = false;
+    LatestLine status;
+    std::optional<LinkSession> link;
+    std::deque<std::vector<std::uint8_t>> in;
+    LinkSession::Report out {};
+    std::size_t outLength = 0;
+    Write write = Write::none;
     bool imageReady = false;
-    std::string fileText; // the engine reads a loaded file in place
+    std::string fileText; // the session reads a loaded file in place
     std::vector<EngineEvent> taken;
     std::deque<EngineEvent> events;
     EngineEvent current;
     std::string lineOut;
 };
 
-Session& session()
+Page& page()
 {
-    static Session s;
-    return s;
+    static Page p;
+    return p;
 }
 
-void endEngine (Session& s)
+State stateOf (const Page& p)
 {
-    s.engine.reset();
-    s.port.clear();
-    s.events.clear();
-    s.opened = false;
-    s.imageReady = false;
-    s.state = idle;
+    if (! p.link)
+        return idle;
+    return p.link->phase() == Phase::connected ? connected : connecting;
+}
+
+void endSession (Page& p)
+{
+    p.link.reset();
+    p.in.clear();
+    p.write = Write::none;
+    p.events.clear();
+    p.status.clear();
+    p.imageReady = false;
 }
 } // namespace
 
 extern "C"
 {
-    // A new connection: its engine, and the watchdog that gives the unit runpolicy's limit to open.
-    // 0 when one is already under way.
+    // A new connection and its watchdog, which gives the unit runpolicy's limit to open. 0 when one
+    // is already under way.
     int bc_connect_begin()
     {
-        auto& s = session();
-        if (s.state != idle)
+        auto& p = page();
+        if (p.link)
             return 0;
-        s.port.clear();
-        s.events.clear();
-        s.engine = std::make_unique<ProgrammingEngine> (s.clock);
-        s.engine->setLog (&s.log);
-        s.watchdog = {};
-        s.opened = false;
-        s.imageReady = false;
-        s.state = connecting;
+        // As the window: the version is asked for once "Device connected" is shown, and a quiet run is
+        // left to the user, who can click Disconnect.
+        p.link.emplace (LinkSession::Options { false, 0 });
+        p.link->setStatusSink (&p.status);
+        p.link->setLog (&p.log);
+        p.link->beginConnect (p.now);
         return 1;
     }
 
     // The page has opened the device. 0 when the watchdog gave up first: the page closes it again.
     int bc_connect_opened()
     {
-        auto& s = session();
-        if (s.state != connecting || s.opened)
+        auto& p = page();
+        if (! p.link || p.link->phase() != Phase::connecting || p.link->isOpen())
             return 0;
-        s.engine->reportConnected();
-        s.opened = true;
-        return 1;
+        p.link->portOpened (p.now);
+        return p.link->isOpen() ? 1 : 0;
     }
 
     // Disconnect, or the unit unplugged: ends the connection with the window's line.
     int bc_close()
     {
-        auto& s = session();
-        if (s.state == idle)
+        auto& p = page();
+        if (! p.link)
             return 0;
-        endEngine (s);
-        s.log.addLine (statustext::deviceDisconnected);
+        endSession (p);
+        p.log.addLine (statustext::deviceDisconnected);
         return 1;
     }
 
     int bc_state()
     {
-        return session().state;
+        return stateOf (page());
     }
 
     // The boot loader's USB IDs, which the page asks WebHID for.
@@ -188,55 +186,62 @@ extern "C"
         return static_cast<int> (2 + 2 * (1 + 2 * (5 + ImageCheck::maxDataBytes) + 2));
     }
 
+    // Milliseconds set by the page before each call (performance.now()), so the retry deadlines follow
+    // the browser's clock and tests need no real waiting inside the module.
     void bc_set_clock (double milliseconds)
     {
-        session().clock.ms = static_cast<std::int64_t> (milliseconds);
+        page().now = static_cast<std::int64_t> (milliseconds);
     }
 
-    // The window's 50 ms tick: the latest status line to the log, the events since the last tick and
-    // the version request once connected, then the connection watchdog. Returns the state after it.
+    // The window's 50 ms tick: the watchdog's ticks that are due, the latest status line to the log, the
+    // events since the last tick and, once "Device connected" is shown, the version request. Returns the
+    // state after it: connected only once the watchdog has seen the port open.
     int bc_tick()
     {
-        auto& s = session();
-        if (s.engine != nullptr)
-        {
-            s.engine->forwardAndRequestVersion (&s.log, s.taken);
-            s.events.insert (s.events.end(), s.taken.begin(), s.taken.end());
-        }
+        auto& p = page();
+        if (! p.link)
+            return idle;
+        p.link->advance (p.now);
 
-        if (s.state == connecting)
+        std::string line;
+        if (p.status.take (line))
+            p.log.addLine (line);
+
+        p.link->takeEvents (p.taken);
+        bool gaveUp = false;
+        for (const EngineEvent& event : p.taken)
         {
-            const auto verdict = s.watchdog.tick (s.opened);
-            if (verdict == runpolicy::ConnectWatchdog::Verdict::gaveUp)
-            {
-                endEngine (s);
-                s.log.addLine (statustext::unableToConnect);
-            }
-            else if (verdict == runpolicy::ConnectWatchdog::Verdict::connected)
-            {
-                s.state = connected;
-            }
+            if (event.kind == Kind::connected && p.link->phase() != Phase::ended)
+                p.link->sendCommand (readVersion, runpolicy::versionAttempts, runpolicy::versionRetryMs);
+            gaveUp = gaveUp || event.kind == Kind::connectTimedOut;
         }
-        return s.state;
+        if (gaveUp)
+        {
+            endSession (p);
+            p.log.addLine (statustext::unableToConnect);
+            return idle;
+        }
+        p.events.insert (p.events.end(), p.taken.begin(), p.taken.end());
+        return stateOf (p);
     }
 
     // 0: the main image, 1: the front image.
     int bc_load_builtin (int which)
     {
-        auto& s = session();
-        if (s.engine == nullptr)
+        auto& p = page();
+        if (! p.link)
             return 0;
         const BuiltInImageText image = builtInImageText (which == 0 ? ImageSelector::main : ImageSelector::front);
-        s.imageReady = s.engine->loadText (image.data, image.size, image.loadedLine);
-        return s.imageReady ? 1 : 0;
+        p.imageReady = p.link->loadText (image.data, image.size, image.loadedLine);
+        return p.imageReady ? 1 : 0;
     }
 
-    // A file the user chose, checked before the engine sees it; its faults go to the log as the
+    // A file the user chose, checked before the session sees it; its faults go to the log as the
     // command line words them. Until a sound image is loaded again, programming is refused.
     int bc_load_file (const char* name, const std::uint8_t* bytes, std::size_t size)
     {
-        auto& s = session();
-        if (s.engine == nullptr)
+        auto& p = page();
+        if (! p.link)
             return 0;
 
         const std::string fileName = name != nullptr ? name : "";
@@ -244,108 +249,134 @@ extern "C"
         const ImageSummary summary = ImageCheck::check (size > 0 ? text : "", size);
         if (! summary.isSound())
         {
-            s.imageReady = false;
-            for (const std::string& line : ImageCheck::report (fileName, summary))
-                s.log.addLine (line);
+            p.imageReady = false;
+            for (const std::string& faultLine : ImageCheck::report (fileName, summary))
+                p.log.addLine (faultLine);
             return 0;
         }
 
-        s.fileText.assign (text, size);
-        s.imageReady = s.engine->loadText (s.fileText.data(), s.fileText.size(), statustext::fileLoaded (fileName));
-        return s.imageReady ? 1 : 0;
+        p.fileText.assign (text, size);
+        p.imageReady = p.link->loadText (p.fileText.data(), p.fileText.size(), statustext::fileLoaded (fileName));
+        return p.imageReady ? 1 : 0;
     }
 
     // Program: the window's line and the erase request, whose answer starts the records.
     int bc_start_programming()
     {
-        auto& s = session();
-        if (s.state != connected || ! s.imageReady)
+        auto& p = page();
+        if (stateOf (p) != connected || ! p.imageReady)
             return 0;
-        s.log.addLine (statustext::programming);
-        return s.engine->sendCommand (eraseFlash, runpolicy::eraseAttempts, runpolicy::eraseRetryMs) ? 1 : 0;
+        p.log.addLine (statustext::programming);
+        return p.link->startProgramming (p.now) ? 1 : 0;
     }
 
     // One input report as WebHID gives it (no report number).
     void bc_feed_report (const std::uint8_t* bytes, std::size_t length)
     {
-        auto& s = session();
-        if (s.engine != nullptr)
-            s.port.in.emplace_back (bytes, bytes + length);
+        auto& p = page();
+        if (p.link)
+            p.in.emplace_back (bytes, bytes + length);
     }
 
     // The worker's loop body: a receive step for each report fed (at least one), each followed by the
-    // transmit step.
+    // transmit step, until one gives a report to write. Nothing while a write is under way.
     void bc_step()
     {
-        auto& s = session();
-        if (s.engine == nullptr)
+        auto& p = page();
+        if (! p.link || p.write != Write::none)
             return;
         do
         {
-            s.engine->receiveTask (s.port);
-            s.engine->transmitTask (s.port);
-        } while (! s.port.in.empty() && s.engine != nullptr);
+            if (p.in.empty())
+            {
+                p.link->receive (p.now, nullptr, 0);
+            }
+            else
+            {
+                const std::vector<std::uint8_t>& report = p.in.front();
+                p.link->receive (p.now, report.data(), static_cast<int> (report.size()));
+                p.in.pop_front();
+            }
+            p.link->advance (p.now);
+            p.outLength = p.link->transmit (p.now, p.out);
+            if (p.outLength > 0)
+                p.write = Write::queued;
+        } while (p.write == Write::none && ! p.in.empty());
     }
 
-    // Milliseconds until a step has something to do without an answer: 0 now, -1 never.
+    // The page's sendReport for the report it took last has settled (sent or refused). The first try's
+    // retry spacing runs from here, as it runs from the end of the window's write.
+    void bc_report_written()
+    {
+        auto& p = page();
+        if (! p.link || p.write != Write::inFlight)
+            return;
+        p.write = Write::none;
+        p.link->written (p.now);
+    }
+
+    // Milliseconds until a step has something to do without an answer: 0 now, -1 never (or not before
+    // the write under way has ended).
     int bc_next_deadline_ms()
     {
-        auto& s = session();
-        if (s.engine == nullptr)
+        auto& p = page();
+        if (! p.link || p.write != Write::none)
             return -1;
-        return static_cast<int> (s.engine->msUntilNextStep());
+        const std::int64_t at = p.link->wakeAt();
+        if (at == LinkSession::never)
+            return -1;
+        return static_cast<int> (std::max<std::int64_t> (at - p.now, 0));
     }
 
     // The next report to send, without its report number: its length, or -1 when none waits.
     int bc_take_report (std::uint8_t* destination, std::size_t capacity)
     {
-        auto& s = session();
-        if (s.port.out.empty())
+        auto& p = page();
+        if (p.write != Write::queued)
             return -1;
-        const auto& report = s.port.out.front();
-        const std::size_t length = report.size() > 0 ? report.size() - 1 : 0;
+        const std::size_t length = p.outLength > 0 ? p.outLength - 1 : 0;
         const std::size_t count = std::min (capacity, length);
         if (count > 0)
-            std::memcpy (destination, report.data() + 1, count);
-        s.port.out.pop_front();
+            std::memcpy (destination, p.out.data() + 1, count);
+        p.write = Write::inFlight;
         return static_cast<int> (count);
     }
 
     // The next line for the log, or null; valid until the next call.
     const char* bc_next_log_line()
     {
-        auto& s = session();
-        if (s.log.lines.empty())
+        auto& p = page();
+        if (p.log.lines.empty())
             return nullptr;
-        s.lineOut = std::move (s.log.lines.front());
-        s.log.lines.pop_front();
-        return s.lineOut.c_str();
+        p.lineOut = std::move (p.log.lines.front());
+        p.log.lines.pop_front();
+        return p.lineOut.c_str();
     }
 
     // Moves to the next event, read with the three functions below; 0 when there is none.
     int bc_next_event()
     {
-        auto& s = session();
-        if (s.events.empty())
+        auto& p = page();
+        if (p.events.empty())
             return 0;
-        s.current = std::move (s.events.front());
-        s.events.pop_front();
+        p.current = std::move (p.events.front());
+        p.events.pop_front();
         return 1;
     }
 
     const char* bc_event_kind()
     {
-        return eventName (session().current.kind);
+        return eventName (page().current.kind);
     }
 
     // A progress event's records acknowledged and records in the image; 0 for other kinds.
     int bc_event_acknowledged()
     {
-        return session().current.progress.acknowledged;
+        return page().current.progress.acknowledged;
     }
 
     int bc_event_total()
     {
-        return session().current.progress.total;
+        return page().current.progress.total;
     }
 }

@@ -91,10 +91,13 @@
         report.set(core.HEAPU8.subarray(buffer, buffer + Math.min(length, outputLength)));
         writeInFlight = true;
         const target = device;
+        // Sent or refused, the write has ended: the first try's retry spacing runs from here.
         target.sendReport(0, report).catch(() => {}).then(() => {
             if (target !== device)
                 return;
             writeInFlight = false;
+            setClock();
+            core._bc_report_written();
             step();
         });
     }
@@ -158,6 +161,7 @@
         ui.connect.hidden = true;
         ui.disconnect.hidden = false;
         ui.disconnect.disabled = true;
+        setClock();
         if (!core._bc_connect_begin())
             return;
         state = CONNECTING;
@@ -175,6 +179,7 @@
             }
             if (!chosen.opened)
                 await chosen.open();
+            setClock();
             if (state !== CONNECTING || !core._bc_connect_opened()) {
                 chosen.close().catch(() => {});
                 return;
@@ -209,7 +214,9 @@
             showDisconnected();
         }
         drain();
-        if (state === CONNECTED)
+        // From the open on: the version request goes out on the tick that shows "Device connected",
+        // which can come before the watchdog's verdict.
+        if (device !== null)
             step();
     }
 

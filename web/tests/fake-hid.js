@@ -2,7 +2,8 @@
 // loader unit whose answers come from the simulated unit's model compiled to WebAssembly
 // (testunit/simunit.js, given with its module's bytes so that the fake needs no network: the page
 // runs offline too). Headless Chromium has no device chooser, so the real API cannot be driven.
-// window.__fakeHid gives the tests the writes seen, the model and an unplug.
+// window.__fakeHid gives the tests the writes seen, the model and an unplug. Each write is stamped
+// as the page hands it over; its promise settles at once, or writeSettlesAfterMs later.
 /* exported installFakeHid */
 /* global createSimUnit */
 function installFakeHid(config, unitWasm) {
@@ -83,6 +84,9 @@ function installFakeHid(config, unitWasm) {
                 else
                     queueTask(deliver);
             }
+            // A write that takes this long to complete, as a busy USB link's.
+            if (config.writeSettlesAfterMs > 0)
+                return new Promise((resolve) => setTimeout(resolve, config.writeSettlesAfterMs));
             return Promise.resolve();
         }
     }

@@ -23,6 +23,9 @@ const lines = {
     noResponse: 'There was no response from device',
     completed: 'Programming completed. Verification passed successfully.',
     bootLoaderVersion: 'Bootloader Firmware Version: 1.5',
+    mainLoaded: 'Main hex file loaded successfully',
+    programming: 'Programming...',
+    erased: 'Flash Erased',
 };
 
 const types = {
@@ -69,12 +72,35 @@ async function installFake(page, options = {}) {
         answeredCodes: VERSION | ERASE | PROGRAM,
         blockWrites: false,
         answerDelayMs: 0,
+        writeSettlesAfterMs: 0,
         outputLength: 128,
         ...options,
     };
     const wasm = 'Uint8Array.from(atob(' + JSON.stringify(unitWasm) + '), (c) => c.charCodeAt(0))';
-    await page.addInitScript({ content: unitScript + '\n' + fakeHidSource + '\ninstallFakeHid(' + JSON.stringify(config) + ', ' + wasm + ');' });
+    await page.addInitScript({
+        content: unitScript + '\n' + fakeHidSource + '\ninstallFakeHid(' + JSON.stringify(config) + ', ' + wasm + ');\n('
+            + recordLogHistory.toString() + ')();',
+    });
 }
+
+// Every line the log is given, with the task that gave it (the log shows only the last ten): lines
+// added by one task, such as one tick of the page, share a batch number.
+function recordLogHistory() {
+    window.__logHistory = [];
+    document.addEventListener('DOMContentLoaded', () => {
+        let batch = 0;
+        new MutationObserver((records) => {
+            ++batch;
+            for (const record of records) {
+                const rows = record.addedNodes;
+                if (rows.length > 0)
+                    window.__logHistory.push({ line: rows[rows.length - 1].textContent, batch });
+            }
+        }).observe(document.getElementById('log'), { childList: true });
+    });
+}
+
+const logHistory = (page) => page.evaluate(() => window.__logHistory);
 
 async function waitUntilReady(page) {
     await expect(page.locator('body')).toHaveAttribute('data-ready', '1');
@@ -148,6 +174,7 @@ module.exports = {
     waitUntilReady,
     openPageAt,
     logLines,
+    logHistory,
     writes,
     waitForLine,
     connect,

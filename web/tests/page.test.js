@@ -1,8 +1,8 @@
 // The page in Chromium against a fake WebHID unit answered by the simulated unit's model.
 const { test, expect } = require('@playwright/test');
 const {
-    webDir, VERSION, ERASE, PROGRAM, lines, startServer, openPageAt, logLines, writes, waitForLine, connect, chooseMain,
-    expectMainImageReceived,
+    webDir, VERSION, ERASE, PROGRAM, lines, startServer, openPageAt, logLines, logHistory, writes, waitForLine, connect,
+    chooseMain, expectMainImageReceived,
 } = require('./page-helpers');
 
 const disconnectedLine = lines.disconnected;
@@ -52,6 +52,31 @@ test('the whole main image reaches the unit byte for byte in full-length reports
     expect(await page.locator('#progress').evaluate((bar) => bar.value)).toBe(100);
 });
 
+// The window's log: its own lines at once, the unit's status lines through a one-line mailbox that each
+// 50 ms tick empties, so a fast unit's lines replace one another and only the latest of a tick is shown.
+test('a whole run logs the window\'s lines in order, at most one status line a tick', async ({ page }) => {
+    await openPage(page);
+    await connect(page);
+    await waitForLine(page, lines.bootLoaderVersion, 3000);
+    await chooseMain(page);
+    await page.click('#program');
+    await waitForLine(page, completedLine, 45000);
+    await page.waitForTimeout(200);
+
+    const history = await logHistory(page);
+    const shown = history.map((entry) => entry.line);
+    expect(shown.slice(0, 4)).toEqual([lines.connected, lines.bootLoaderVersion, lines.mainLoaded, lines.programming]);
+    expect(shown[shown.length - 1]).toBe(completedLine);
+    const status = history.slice(4);
+    const percents = status.slice(0, -1).filter((entry) => entry.line !== lines.erased).map((entry) => {
+        const match = /^Programming progress: (\d+)%$/.exec(entry.line);
+        expect(match, entry.line).not.toBeNull();
+        return Number(match[1]);
+    });
+    expect(percents.filter((percent, i) => i > 0 && percent <= percents[i - 1])).toEqual([]);
+    expect(new Set(status.map((entry) => entry.batch)).size).toBe(status.length);
+});
+
 test('with no unit the connection gives up after two seconds with the window\'s line', async ({ page }) => {
     await openPage(page, { present: false });
     const started = Date.now();
@@ -93,6 +118,22 @@ test('an unanswered version request is sent 30 times about 200 ms apart, then no
     expect(Math.min(...between)).toBeGreaterThanOrEqual(185);
     expect(Math.max(...between)).toBeLessThan(390);
     expect((await logLines(page)).slice(-1)).toEqual([noResponseLine]);
+});
+
+// As the window's first try, which is spaced from the end of its write: a request still on its way
+// to the unit cannot have been answered yet.
+test('after a write that takes a second, the first retry still waits 200 ms', async ({ page }) => {
+    await openPage(page, { answeredCodes: ERASE | PROGRAM, writeSettlesAfterMs: 1000 });
+    await connect(page);
+    await expect.poll(async () => (await writes(page)).length, { timeout: 5000 }).toBeGreaterThanOrEqual(3);
+    const sent = (await writes(page)).slice(0, 3);
+    expect(sent.map((write) => write.code)).toEqual([1, 1, 1]);
+    const [first, second] = gaps(sent);
+    // Stamps lag the core's writes by a few milliseconds, as in the test above.
+    expect(first).toBeGreaterThanOrEqual(1000 + 185);
+    expect(first).toBeLessThan(1000 + 390);
+    // Never two writes at once: the second retry, due while the first was on its way, waits for it.
+    expect(second).toBeGreaterThanOrEqual(985);
 });
 
 test('an unanswered erase request is sent 3 times 5 s apart, then no response', async ({ page }) => {
