@@ -2,16 +2,13 @@
 
 #include "cli/CommandLine.h"
 #include "cli/ExitCode.h"
-#include "cli/process/InterruptFlag.h"
+#include "cli/OutcomeReport.h"
 #include "cli/TextConvert.h"
 #include "cli/UnitBatch.h"
 #include "cli/UnitChooser.h"
+#include "cli/UnitDriver.h"
 #include "cli/UnitFinder.h"
-#include "cli/UnitSession.h"
 #include "engine/core/IntelHex.h"
-#include "engine/core/StatusText.h"
-
-#include <juce_core/juce_core.h>
 
 #include <cstdio>
 #include <memory>
@@ -42,15 +39,6 @@ Outcome listUnits (Console& console, JsonLines* json)
     return Outcome::done (std::to_string (units.size()) + (units.size() == 1 ? " unit" : " units"));
 }
 
-// Opens the unit and waits for its version answer.
-Outcome connectForVersion (UnitSession& session, juce::String& versionLine)
-{
-    Outcome outcome = session.connect();
-    if (outcome.ok())
-        outcome = session.awaitVersion (versionLine);
-    return outcome;
-}
-
 Outcome printVersion (const CliOptions& options, Console& console, JsonLines* json)
 {
     UnitChooser chooser (options.path, options.serial, console);
@@ -62,12 +50,13 @@ Outcome printVersion (const CliOptions& options, Console& console, JsonLines* js
 
     if (json != nullptr)
         json->setUnit (unit.path, narrow (unit.serialNumber));
-    UnitSession session (selector, unit.path, console, false);
-    session.reportTo (json);
-    juce::String versionLine;
-    Outcome outcome = connectForVersion (session, versionLine);
+    UnitDriver driver (selector, unit.path, console, json, false);
+    Outcome outcome = driver.connect();
+    std::string versionLine;
     if (outcome.ok())
-        console.line (versionLine.toStdString());
+        outcome = driver.awaitVersion (versionLine);
+    if (outcome.ok())
+        console.line (versionLine);
     return outcome;
 }
 
@@ -139,20 +128,6 @@ Outcome checkImage (const CliOptions& options, Console& console, JsonLines* json
     return outcome;
 }
 
-Outcome programOne (const CliImage& image, const UnitListing& unit, const DeviceSelector& selector, Console& console,
-                    JsonLines* json)
-{
-    UnitSession session (selector, unit.path, console, true);
-    session.reportTo (json);
-    juce::String versionLine;
-    // The version answer comes first, as in the window: its request must not be overwritten.
-    Outcome outcome = connectForVersion (session, versionLine);
-    if (outcome.ok())
-        return session.program (image);
-    outcome.unit = UnitProgress {};
-    return outcome;
-}
-
 Outcome programUnits (const CliOptions& options, Console& console, JsonLines* json)
 {
     // A file is read and judged before any unit is opened: a broken one never reaches a unit.
@@ -165,10 +140,7 @@ Outcome programUnits (const CliOptions& options, Console& console, JsonLines* js
     }
 
     if (options.all)
-    {
-        const auto program = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
-        return UnitBatch (options, image, program.getFullPathName().toStdString(), console, json).run();
-    }
+        return UnitBatch (options, image, console, json).run();
 
     const auto stopped = [&console] (int units) {
         const std::string text = "Stopped after " + std::to_string (units) + (units == 1 ? " unit" : " units");
@@ -192,7 +164,7 @@ Outcome programUnits (const CliOptions& options, Console& console, JsonLines* js
 
         if (json != nullptr)
             json->setUnit (unit.path, narrow (unit.serialNumber));
-        const Outcome outcome = programOne (image, unit, selector, console, json);
+        const Outcome outcome = UnitDriver (selector, unit.path, console, json, true).connectAndProgram (image);
         if (! outcome.ok() || ! options.loop)
             return outcome;
 
@@ -224,6 +196,7 @@ int CliApp::run (const std::vector<std::string>& args, Console& console)
         console.error ("bootloader-cli: " + problem);
         console.error (CommandLine::helpText());
         outcome = Outcome::failed (Reason::usage, problem);
+        outcome.shown = true;
     }
     else
     {
@@ -236,17 +209,8 @@ int CliApp::run (const std::vector<std::string>& args, Console& console)
             case CliCommand::program: outcome = programUnits (options, console, json.get()); break;
             case CliCommand::check: outcome = checkImage (options, console, json.get()); break;
         }
-        // Every failure ends with its cause on stderr, and a failed run with what it left in the unit.
-        if (! outcome.ok())
-        {
-            if (! outcome.shown)
-                console.error (outcome.message);
-            if (outcome.unit)
-                console.error (describeState (*outcome.unit));
-        }
     }
 
-    if (json != nullptr)
-        json->result (outcome);
+    OutcomeReport::write (outcome, console, json.get());
     return toStatus (outcome.code());
 }

@@ -6,7 +6,8 @@
 #include <vector>
 
 // The command-line tool without its process: runs one command (arguments without the program
-// name) on the message thread, writing to `console`, and gives the exit status.
+// name) on the calling thread (`program --all` adds a thread per unit), writing to `console`, and
+// gives the exit status.
 class CliApp final
 {
 public:

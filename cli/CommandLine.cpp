@@ -77,7 +77,7 @@ const OptionRow allOption { Setting::all,
                             nullptr,
                             nullptr,
                             Brackets::sharedWithPrevious,
-                            "every attached unit at once, each in a process of its own, its lines\n"
+                            "every attached unit at once, each on a thread of its own, its lines\n"
                             "prefixed with the unit; one summary line per unit at the end" };
 const OptionRow waitOption { Setting::wait,
                              "--wait",
@@ -134,7 +134,7 @@ const std::vector<CommandRow>& commands()
           "file (- for standard input), checked as check does before any unit is opened;\n"
           "with --loop, waits for the next unit after each one until Ctrl-C, and the first\n"
           "unit that fails ends the loop with its status; with --all, programs every\n"
-          "attached unit at once, each in a process of its own, and ends with one summary\n"
+          "attached unit at once, each on a thread of its own, and ends with one summary\n"
           "line per unit (--all --loop: the next batch once all are unplugged)" },
         { CliCommand::check,
           { "check" },

@@ -3,64 +3,82 @@
 #include "cli/ProgressBar.h"
 
 Console::Console (std::ostream& outStream, std::ostream& errStream, bool isTerminal)
-    : out (outStream),
-      err (errStream),
+    : streams (std::make_shared<Streams> (outStream, errStream)),
       terminal (isTerminal)
 {}
 
-void Console::wipeBar()
+Console::Console (Console& shared, std::string linePrefix)
+    : streams (shared.streams),
+      prefix (std::move (linePrefix)),
+      terminal (false),
+      recordsOnly (shared.recordsOnly)
+{}
+
+void Console::Streams::wipeBar()
 {
     if (barShown)
         out << "\r\x1b[K";
+}
+
+void Console::Streams::redrawBar()
+{
+    if (barShown)
+        out << ProgressBar::render (shownCurrent, shownTotal, barWidth);
 }
 
 void Console::line (const std::string& text)
 {
     if (recordsOnly)
         return;
-    wipeBar();
-    out << text << '\n';
-    if (barShown)
-        out << ProgressBar::render (shownCurrent, shownTotal, barWidth);
-    out.flush();
+    const std::lock_guard<std::mutex> held (streams->lock);
+    streams->wipeBar();
+    streams->out << prefix << text << '\n';
+    streams->redrawBar();
+    streams->out.flush();
 }
 
 void Console::error (const std::string& text)
 {
-    wipeBar();
-    out.flush();
-    err << text << '\n';
-    err.flush();
-    if (barShown)
+    const std::lock_guard<std::mutex> held (streams->lock);
+    streams->wipeBar();
+    streams->out.flush();
+    streams->err << prefix << text << '\n';
+    streams->err.flush();
+    if (streams->barShown)
     {
-        out << ProgressBar::render (shownCurrent, shownTotal, barWidth);
-        out.flush();
+        streams->redrawBar();
+        streams->out.flush();
     }
 }
 
 void Console::record (const std::string& text)
 {
-    wipeBar();
-    out << text << '\n';
-    out.flush();
-    barShown = false;
+    const std::lock_guard<std::mutex> held (streams->lock);
+    streams->wipeBar();
+    streams->out << text << '\n';
+    streams->out.flush();
+    streams->barShown = false;
 }
 
 void Console::progress (std::uint32_t current, std::uint32_t total)
 {
     // A pipe or file gets the status lines only; a bar there would be noise.
-    if (! terminal || recordsOnly || (barShown && current == shownCurrent && total == shownTotal))
+    if (! terminal || recordsOnly)
         return;
-    shownCurrent = current;
-    shownTotal = total;
-    out << '\r' << ProgressBar::render (current, total, barWidth);
-    out.flush();
-    barShown = true;
+    const std::lock_guard<std::mutex> held (streams->lock);
+    if (streams->barShown && current == streams->shownCurrent && total == streams->shownTotal)
+        return;
+    streams->shownCurrent = current;
+    streams->shownTotal = total;
+    streams->out << '\r' << ProgressBar::render (current, total, barWidth);
+    streams->out.flush();
+    streams->barShown = true;
 }
 
 void Console::endProgress()
 {
-    wipeBar();
-    out.flush();
-    barShown = false;
+    const std::lock_guard<std::mutex> held (streams->lock);
+    streams->wipeBar();
+    streams->out.flush();
+    streams->barShown = false;
 }

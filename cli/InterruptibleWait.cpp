@@ -1,22 +1,30 @@
 #include "cli/InterruptibleWait.h"
 
 #include "cli/process/InterruptFlag.h"
-#include "engine/MessageLoopWait.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
 
 InterruptibleWait::Result InterruptibleWait::until (const std::function<bool()>& done, int timeoutMs,
                                                     const std::function<void()>& eachSlice)
 {
-    // Ctrl-C ends the wait as the condition does; which of them ended it is noted on the way.
-    auto result = Result::timedOut;
-    const auto ended = [&] {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds (std::max (timeoutMs, 0));
+    for (;;)
+    {
         if (eachSlice)
             eachSlice();
         if (done())
-            result = Result::done;
-        else if (InterruptFlag::isRaised())
-            result = Result::interrupted;
-        return result != Result::timedOut;
-    };
-    MessageLoopWait::until (ended, timeoutMs, sliceMs);
-    return result;
+            return Result::done;
+        if (InterruptFlag::isRaised())
+            return Result::interrupted;
+        const auto now = Clock::now();
+        if (timeoutMs >= 0 && now >= deadline)
+            return Result::timedOut;
+        auto slice = std::chrono::duration_cast<Clock::duration> (std::chrono::milliseconds (sliceMs));
+        if (timeoutMs >= 0)
+            slice = std::min (slice, deadline - now);
+        std::this_thread::sleep_for (slice);
+    }
 }

@@ -2,9 +2,8 @@
 
 #include <functional>
 
-// A MessageLoopWait that Ctrl-C also ends: the framework's message loop (the connection's
-// forwarder is a timer on it) runs in short slices until a condition holds, the time is up, or
-// Ctrl-C was pressed. Message thread only.
+// Waits in short sleeps until a condition holds, the time is up, or Ctrl-C was pressed: the waits
+// for a unit to appear or to go. A unit's conversation waits on its port instead (UnitDriver).
 class InterruptibleWait final
 {
 public:
@@ -15,7 +14,8 @@ public:
         interrupted
     };
 
-    // timeoutMs < 0 waits without limit.
+    // `done` is asked before every sleep of at most `sliceMs`, after `eachSlice`; timeoutMs < 0
+    // waits without limit.
     static Result until (const std::function<bool()>& done, int timeoutMs,
                          const std::function<void()>& eachSlice = nullptr);
 

@@ -2,15 +2,21 @@
 
 #include "cli/SteadyClock.h"
 
-// Only for forward, which parses a line of a child of --all; it goes with the children.
-#include <juce_core/juce_core.h>
-
 #include <cmath>
 
 JsonLines::JsonLines (Console& consoleToUse)
-    : console (consoleToUse),
-      startMs (steadyMilliseconds())
+    : JsonLines (consoleToUse, steadyMilliseconds())
 {}
+
+JsonLines::JsonLines (Console& consoleToUse, double start)
+    : console (consoleToUse),
+      startMs (start)
+{}
+
+JsonLines JsonLines::forUnit (Console& unitConsole) const
+{
+    return JsonLines (unitConsole, startMs);
+}
 
 void JsonLines::setUnit (const std::string& path, const std::string& serial)
 {
@@ -44,6 +50,8 @@ void JsonLines::write (const JsonObject& object)
 void JsonLines::event (const EngineEvent& event)
 {
     using Kind = EngineEvent::Kind;
+    if (event.kind == Kind::connectTimedOut || event.kind == Kind::stalled)
+        return;
     auto object = start (eventName (event.kind), true);
     switch (event.kind)
     {
@@ -72,7 +80,9 @@ void JsonLines::event (const EngineEvent& event)
         case Kind::completed:
         case Kind::invalidImage:
         case Kind::rewindFailed:
-        case Kind::unplugged: break;
+        case Kind::unplugged:
+        case Kind::connectTimedOut:
+        case Kind::stalled: break;
     }
     write (object);
 }
@@ -120,18 +130,6 @@ void JsonLines::unitListed (const std::string& path, const std::string& serial, 
     object.setString ("serial", serial);
     object.setString ("product", product);
     write (object);
-}
-
-void JsonLines::forward (const std::string& line)
-{
-    juce::var parsed;
-    if (! juce::JSON::parse (juce::String::fromUTF8 (line.c_str()), parsed).wasOk())
-        return;
-    auto* object = parsed.getDynamicObject();
-    if (object == nullptr)
-        return;
-    object->setProperty ("t", static_cast<juce::int64> (sinceStart()));
-    console.record (juce::JSON::toString (parsed, true).toStdString());
 }
 
 void JsonLines::addOutcome (const std::string& path, const std::string& serial, int status, const char* reason,

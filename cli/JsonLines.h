@@ -17,17 +17,19 @@ class JsonLines final
 public:
     explicit JsonLines (Console& console);
 
+    // The lines of one unit of a batch, written on that unit's console and timed from this run's start.
+    JsonLines forUnit (Console& unitConsole) const;
+
     // The unit the following events belong to.
     void setUnit (const std::string& path, const std::string& serial);
 
+    // An event of the unit's session; its watchdog's and stall limit's verdicts show in the result
+    // instead.
     void event (const EngineEvent& event);
     // An image judged: one "fault" line per fault kept, one "hint" line per hint, then "image" with
     // the summary (counts, address ranges, requests).
     void imageChecked (const std::string& name, const ImageSummary& summary);
     void unitListed (const std::string& path, const std::string& serial, const std::string& product);
-    // A line of another instance of the tool (a child of --all), passed on with this run's time stamp;
-    // a line that is no JSON object is dropped. The child's own lines name their unit.
-    void forward (const std::string& line);
     // With --all: the result line carries "units", empty when no unit was found.
     void startBatch() noexcept { batch = true; }
     // With --all: the outcome of every unit, carried by the result line.
@@ -36,6 +38,8 @@ public:
     void result (const Outcome& outcome);
 
 private:
+    JsonLines (Console& console, double startMs);
+
     JsonObject start (const char* name, bool withUnit) const;
     std::int64_t sinceStart() const;
     void write (const JsonObject& object);

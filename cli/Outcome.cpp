@@ -35,29 +35,3 @@ const char* reasonWord (Reason reason) noexcept
     }
     return "usage";
 }
-
-std::optional<Reason> reasonFromWord (const std::string& word)
-{
-    // Every reason from the first to the last, so a new one is found without a second list.
-    for (int i = static_cast<int> (Reason::completed); i <= static_cast<int> (Reason::usage); ++i)
-        if (word == reasonWord (static_cast<Reason> (i)))
-            return static_cast<Reason> (i);
-    return std::nullopt;
-}
-
-Reason reasonForStatus (int status) noexcept
-{
-    switch (static_cast<ExitCode> (status))
-    {
-        case ExitCode::ok: return Reason::completed;
-        // A child is given a unit that was listed: failing to find it means failing to open it.
-        case ExitCode::noUnit: return Reason::openFailed;
-        case ExitCode::noResponse: return Reason::noResponse;
-        case ExitCode::invalidImage: return Reason::invalidImage;
-        case ExitCode::ambiguous: return Reason::severalUnits;
-        case ExitCode::unplugged: return Reason::unplugged;
-        case ExitCode::interrupted: return Reason::interrupted;
-        case ExitCode::usage: return Reason::usage;
-    }
-    return Reason::interrupted;
-}

@@ -20,7 +20,7 @@ enum class Reason
     invalidImage,
     interrupted,
     severalUnits,
-    usage // the last: reasonFromWord runs from completed to here
+    usage
 };
 
 struct Outcome
@@ -41,7 +41,3 @@ struct Outcome
 };
 
 const char* reasonWord (Reason reason) noexcept;
-// The reason a word names, as another instance of the tool wrote it in its JSON result.
-std::optional<Reason> reasonFromWord (const std::string& word);
-// The reason a status stands for where only the status is known (a child of --all).
-Reason reasonForStatus (int status) noexcept;

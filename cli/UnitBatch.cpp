@@ -1,29 +1,23 @@
 #include "cli/UnitBatch.h"
 
-#include "cli/process/ChildProcess.h"
-#include "cli/process/ChildSet.h"
-#include "cli/process/InterruptFlag.h"
 #include "cli/InterruptibleWait.h"
+#include "cli/OutcomeReport.h"
+#include "cli/SteadyClock.h"
+#include "cli/TextConvert.h"
 #include "cli/UnitChooser.h"
-
-#include <juce_core/juce_core.h>
+#include "cli/UnitDriver.h"
+#include "cli/process/InterruptFlag.h"
 
 #include <cstdio>
 #include <memory>
-#include <optional>
 #include <thread>
 
 namespace
 {
-std::string narrow (const std::wstring& text)
-{
-    return juce::String (text.c_str()).toStdString();
-}
-
 // How a unit is named in the lines: its serial number where it has one, else its path.
 std::string labelOf (const UnitListing& unit)
 {
-    return unit.serialNumber.empty() ? unit.path : narrow (unit.serialNumber);
+    return unit.serialNumber.empty() ? unit.path : textconvert::toUtf8 (unit.serialNumber);
 }
 
 std::string resultText (int status)
@@ -40,18 +34,9 @@ std::string resultText (int status)
     }
 }
 
-// The reason word of a child's JSON result line, if the line is one.
-std::optional<Reason> reasonOfResult (const std::string& line)
-{
-    juce::var parsed;
-    if (! juce::JSON::parse (juce::String::fromUTF8 (line.c_str()), parsed).wasOk() || parsed["event"] != "result")
-        return std::nullopt;
-    return reasonFromWord (parsed["reason"].toString().toStdString());
-}
-
 double nowMs()
 {
-    return juce::Time::getMillisecondCounterHiRes();
+    return steadyMilliseconds();
 }
 
 bool listed (const std::vector<UnitListing>& units, const std::string& path)
@@ -63,11 +48,10 @@ bool listed (const std::vector<UnitListing>& units, const std::string& path)
 }
 } // namespace
 
-UnitBatch::UnitBatch (const CliOptions& optionsToUse, const CliImage& imageToSend, const std::string& program,
-                      Console& consoleToUse, JsonLines* jsonLines)
+UnitBatch::UnitBatch (const CliOptions& optionsToUse, const CliImage& imageToSend, Console& consoleToUse,
+                      JsonLines* jsonLines)
     : options (optionsToUse),
       image (imageToSend),
-      programPath (program),
       console (consoleToUse),
       json (jsonLines)
 {}
@@ -149,95 +133,49 @@ bool UnitBatch::awaitAllGone (const std::vector<UnitListing>& units)
     return InterruptibleWait::until (allGone, -1) == InterruptibleWait::Result::done;
 }
 
-std::vector<UnitBatch::Child> UnitBatch::startChildren (const std::vector<UnitListing>& units)
+void UnitBatch::programUnit (UnitResult& result)
 {
-    // A file goes to the children through their standard input, so every unit gets the bytes that
-    // were checked, whatever happens to the file meanwhile.
-    const std::string imageArgument = image.getBuiltIn() ? image.getName() : "-";
-    const std::string input = image.getBuiltIn() ? std::string() : std::string (image.data(), image.size());
-    std::vector<Child> children;
-    for (const UnitListing& unit : units)
+    const double startedAt = nowMs();
+    // Its lines and complaints as a process of its own would print them, prefixed with the unit.
+    Console unitConsole (console, "[" + labelOf (result.unit) + "] ");
+    std::unique_ptr<JsonLines> unitJson;
+    if (json != nullptr)
     {
-        std::vector<std::string> args { programPath, "program", imageArgument, "--path", unit.path };
-        if (json != nullptr)
-            args.push_back ("--json");
-        Child child { std::make_unique<ChildProcess>(), labelOf (unit), nowMs(), -1, std::nullopt };
-        if (! child.process->start (args, input))
-            console.error ("[" + child.label + "] could not start " + programPath);
-        children.push_back (std::move (child));
+        unitJson = std::make_unique<JsonLines> (json->forUnit (unitConsole));
+        unitJson->setUnit (result.unit.path, textconvert::toUtf8 (result.unit.serialNumber));
     }
-    return children;
-}
-
-ChildProcess::LineHandler UnitBatch::lineHandlerFor (Child& child)
-{
-    return [this, &child] (const std::string& line, bool fromStderr) {
-        if (fromStderr)
-            console.error ("[" + child.label + "] " + line);
-        else if (json != nullptr)
-        {
-            child.reason = reasonOfResult (line).value_or (child.reason.value_or (Reason::completed));
-            json->forward (line);
-        }
-        else
-            console.line ("[" + child.label + "] " + line);
-    };
-}
-
-void UnitBatch::awaitChildren (std::vector<Child>& children)
-{
-    const auto allFinished = [&] {
-        bool all = true;
-        for (Child& child : children)
-        {
-            if (child.endedAt < 0 && child.process->hasFinished())
-                child.endedAt = nowMs();
-            all = all && child.endedAt >= 0;
-        }
-        return all;
-    };
-
-    // The parent sleeps until some child writes or ends, or Ctrl-C is pressed.
-    ChildSet set;
-    for (Child& child : children)
-        set.add (*child.process, lineHandlerFor (child));
-    while (! allFinished() && ! InterruptFlag::isRaised())
-        set.pump (-1);
-    if (! InterruptFlag::isRaised())
-        return;
-
-    for (Child& child : children)
-        child.process->interrupt();
-    const double deadline = nowMs() + interruptGraceMs;
-    while (! allFinished() && nowMs() < deadline)
-        set.pump (static_cast<int> (deadline - nowMs()) + 1);
-    for (Child& child : children)
-        child.process->kill();
-    while (! allFinished())
-        set.pump (-1);
+    {
+        // Closed before the unit's end is reported, as when its process ended.
+        UnitDriver driver (DeviceSelector { result.unit.path, {} }, result.unit.path, unitConsole, unitJson.get(),
+                           true);
+        result.outcome = driver.connectAndProgram (image);
+    }
+    OutcomeReport::write (result.outcome, unitConsole, unitJson.get());
+    result.ms = nowMs() - startedAt;
 }
 
 Outcome UnitBatch::programBatch (const std::vector<UnitListing>& units)
 {
-    std::vector<Child> children = startChildren (units);
-    awaitChildren (children);
-
     std::vector<UnitResult> results;
-    for (std::size_t i = 0; i < units.size(); ++i)
+    for (const UnitListing& unit : units)
+        results.push_back ({ unit, Outcome {}, 0 });
     {
-        const int status = children[i].process->exitStatus();
-        const Reason reason = status == toStatus (ExitCode::ok)
-                                  ? Reason::completed
-                                  : children[i].reason.value_or (reasonForStatus (status));
-        results.push_back ({ units[i], status, reason, children[i].endedAt - children[i].startedAt });
+        // Every unit on a thread of its own; Ctrl-C reaches each through the interrupt flag, and each
+        // closes its unit before its thread ends.
+        std::vector<std::thread> threads;
+        for (UnitResult& result : results)
+            threads.emplace_back ([this, &result] { programUnit (result); });
+        for (std::thread& thread : threads)
+            thread.join();
     }
     printSummary (results);
 
     if (InterruptFlag::isRaised())
         return Outcome::failed (Reason::interrupted, "Interrupted");
     for (const UnitResult& result : results)
-        if (result.status != toStatus (ExitCode::ok))
-            return Outcome::failed (result.reason, labelOf (result.unit) + ": " + resultText (result.status));
+        if (! result.outcome.ok())
+            return Outcome::failed (result.outcome.reason,
+                                    labelOf (result.unit) + ": " + resultText (toStatus (result.outcome.code())));
     return Outcome::done (std::to_string (units.size()) + (units.size() == 1 ? " unit" : " units") + " programmed");
 }
 
@@ -247,9 +185,10 @@ void UnitBatch::printSummary (const std::vector<UnitResult>& results)
     {
         char seconds[32];
         std::snprintf (seconds, sizeof (seconds), "%.1f s", result.ms / 1000.0);
-        console.line (labelOf (result.unit) + "\t" + resultText (result.status) + "\t" + seconds);
+        const int status = toStatus (result.outcome.code());
+        console.line (labelOf (result.unit) + "\t" + resultText (status) + "\t" + seconds);
         if (json != nullptr)
-            json->addOutcome (result.unit.path, narrow (result.unit.serialNumber), result.status,
-                              reasonWord (result.reason), result.ms);
+            json->addOutcome (result.unit.path, textconvert::toUtf8 (result.unit.serialNumber), status,
+                              reasonWord (result.outcome.reason), result.ms);
     }
 }

@@ -4,8 +4,9 @@
 
 #include <vector>
 
-// Lists the attached units with the boot loader's IDs, starting the HID library for it. Only
-// called while no connection is open, so it never shares the library with a worker thread.
+// Lists the attached units with the boot loader's IDs. A search holds the HID library's lock, so it
+// may run while units of a batch are open on other threads; it leaves the library started for the
+// next connection, and the program's HidLibrary or the last connection's close ends it.
 class UnitFinder final
 {
 public:

@@ -3,17 +3,14 @@
 #include "cli/process/ProcessStreams.h"
 #include "hid/HidLibrary.h"
 
-#include <juce_events/juce_events.h>
-
 #include <iostream>
 
 namespace
 {
-// The command-line face of the updater: the same connection and engine as the window, driven from
-// the framework's message loop without creating any window, so it runs without a display.
+// The command-line face of the updater: the core's session driven on the tool's own threads, with
+// no window framework at all, so it runs without a display.
 int runTool (const std::vector<std::string>& args)
 {
-    const juce::ScopedJuceInitialiser_GUI framework;
     // Ends the HID library on the way out, if a device search left it started.
     const HidLibrary hidLibrary;
     InterruptFlag::installHandler();

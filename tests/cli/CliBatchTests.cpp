@@ -1,5 +1,6 @@
-// `program --all`: the real program, with the simulated unit preloaded into it and into every child
-// it starts, programs a row of units at once, one process each.
+// `program --all`: every attached unit at once, each on a thread of its own in the one process, run
+// in-process against the simulated unit and as the real program with it preloaded. A unit that fails,
+// blocks in its writes or is unplugged holds up no other, and Ctrl-C closes every unit.
 #include "support/CliRun.h"
 
 #include <gtest/gtest.h>
@@ -37,6 +38,7 @@ protected:
     }
 
     std::string received (int unit) const { return folder + "/sim-" + std::to_string (unit) + ".hex"; }
+    std::string hexPattern() const { return folder + "/{device}.hex"; }
     std::string report (int unit) const { return folder + "/sim-" + std::to_string (unit) + ".txt"; }
     std::vector<std::string> files() const
     {
@@ -68,6 +70,15 @@ bool hasLineStarting (const std::string& text, const std::string& start)
     return false;
 }
 
+// The seconds of a unit's summary line ("SIM-0<TAB>programmed<TAB>1.2 s"); -1 without one.
+double summarySeconds (const std::string& out, const std::string& label)
+{
+    for (const std::string& line : linesOf (out))
+        if (line.rfind (label + "\t", 0) == 0)
+            return std::stod (line.substr (line.rfind ('\t') + 1));
+    return -1;
+}
+
 class CliBatchOfUnits : public CliBatch,
                         public ::testing::WithParamInterface<int>
 {};
@@ -89,7 +100,7 @@ TEST_P (CliBatchOfUnits, EveryUnitReceivesTheWholeImage)
     }
     EXPECT_FALSE (hasLineStarting (run.out, "SIM-" + std::to_string (units) + "\t")) << "only the attached units";
 
-    // The parent only lists the units: it leaves no file of its own beside theirs.
+    // Each unit leaves its own files; the listing leaves none.
     std::vector<std::string> expected;
     for (int unit = 0; unit < units; ++unit)
         expected.insert (expected.end(),
@@ -119,6 +130,10 @@ TEST_F (CliBatch, OneUnitFailingEndsWithItsStatusWhileTheOthersSucceed)
     EXPECT_TRUE (fileText (received (0)) == fileText (FRONT_IMAGE_PATH));
     EXPECT_TRUE (fileText (received (2)) == fileText (FRONT_IMAGE_PATH));
     EXPECT_FALSE (hasLine (run.out, "[SIM-1] " + completed));
+    // The silent unit waits out three attempts 5 s apart; the others are done long before.
+    EXPECT_GE (summarySeconds (run.out, "SIM-1"), 9.9) << run.out;
+    for (const char* healthy : { "SIM-0", "SIM-2" })
+        EXPECT_LT (summarySeconds (run.out, healthy), 5.0) << healthy << " waited for SIM-1:\n" << run.out;
 }
 
 TEST_F (CliBatch, JsonGivesEveryUnitsEventsAndASummaryResult)
@@ -135,7 +150,17 @@ TEST_F (CliBatch, JsonGivesEveryUnitsEventsAndASummaryResult)
     EXPECT_EQ (completions[0], 1);
     EXPECT_EQ (completions[1], 1);
 
+    // One clock for every unit, from the tool's start: the batch's result comes after every line.
     const juce::var& last = objects.back();
+    for (std::size_t i = 0; i + 1 < objects.size(); ++i)
+    {
+        EXPECT_LE (static_cast<juce::int64> (objects[i]["t"]), static_cast<juce::int64> (last["t"])) << i;
+        EXPECT_TRUE (objects[i]["serial"].toString().startsWith ("SIM-")) << "a line without its unit: " << i;
+    }
+    int unitResults = 0;
+    for (std::size_t i = 0; i + 1 < objects.size(); ++i)
+        unitResults += objects[i]["event"].toString() == "result" ? 1 : 0;
+    EXPECT_EQ (unitResults, 2) << "each unit's own result, as `program --path` gives it";
     EXPECT_EQ (last["event"].toString(), "result");
     EXPECT_EQ (static_cast<int> (last["status"]), statusOk);
     const juce::Array<juce::var>* units = last["units"].getArray();
@@ -151,7 +176,7 @@ TEST_F (CliBatch, JsonGivesEveryUnitsEventsAndASummaryResult)
     EXPECT_EQ (last["reason"].toString(), "completed");
 }
 
-// The children of `parent`, read from /proc.
+// The processes whose parent is `parent`, read from /proc.
 std::vector<pid_t> childrenOf (pid_t parent)
 {
     std::vector<pid_t> children;
@@ -176,32 +201,153 @@ std::vector<pid_t> childrenOf (pid_t parent)
     return children;
 }
 
-TEST_F (CliBatch, CtrlCEndsEveryChildAndClosesEveryUnit)
+// The threads of process `pid`, read from /proc.
+std::size_t threadsOf (pid_t pid)
+{
+    std::size_t count = 0;
+    if (DIR* tasks = ::opendir (("/proc/" + std::to_string (pid) + "/task").c_str()))
+    {
+        while (const dirent* entry = ::readdir (tasks))
+            count += std::atoi (entry->d_name) > 0 ? 1 : 0;
+        ::closedir (tasks);
+    }
+    return count;
+}
+
+TEST_F (CliBatch, CtrlCStopsEveryUnitOfTheOneProcessAndClosesIt)
 {
     const std::string progress = folder + "/progress.txt";
     std::vector<pid_t> children;
+    std::size_t threads = 0;
     const ProcessRun run = runProgram (
         { "program", "main", "--all" },
         with (files(), { "SIMUNIT_DEVICES=3", "SIMUNIT_DELAY_MS=5", "SIMUNIT_PROGRESS=" + progress }),
-        [&] (pid_t parent) {
+        [&] (pid_t tool) {
             const double deadline = nowMs() + 20000;
             while (nowMs() < deadline && std::atoi (summaryValue (fileText (progress), "records").c_str()) < 40)
                 std::this_thread::sleep_for (std::chrono::milliseconds (20));
-            children = childrenOf (parent);
-            // Sent to the tool alone, as a supervisor would; it passes it on.
-            ::kill (parent, SIGINT);
+            children = childrenOf (tool);
+            threads = threadsOf (tool);
+            // Sent to the tool alone, as a supervisor would.
+            ::kill (tool, SIGINT);
         });
     EXPECT_EQ (run.status, statusInterrupted) << run.out << run.err;
-    EXPECT_EQ (children.size(), 3u) << "one child a unit while the batch ran";
-    for (const pid_t child : children)
-        EXPECT_NE (::kill (child, 0), 0) << "child " << child << " still runs";
+    EXPECT_TRUE (children.empty()) << "the tool started " << children.size() << " processes";
+    EXPECT_GE (threads, 4u) << "a thread a unit beside the tool's own";
     for (int unit = 0; unit < 3; ++unit)
     {
+        const std::string label = "SIM-" + std::to_string (unit);
         const std::string summary = fileText (report (unit));
-        EXPECT_EQ (summaryValue (summary, "device_open"), "0") << "SIM-" << unit << ": " << summary;
-        EXPECT_EQ (summaryValue (summary, "eof_received"), "0") << "SIM-" << unit << ": " << summary;
+        EXPECT_EQ (summaryValue (summary, "device_open"), "0") << label << ": " << summary;
+        EXPECT_EQ (summaryValue (summary, "closes"), "1") << label << ": " << summary;
+        EXPECT_EQ (summaryValue (summary, "eof_received"), "0") << label << ": " << summary;
+        EXPECT_TRUE (hasLineStarting (run.out, label + "\tinterrupted (status 130)\t")) << run.out;
+        EXPECT_TRUE (hasLine (run.err, "[" + label + "] Interrupted")) << run.err;
     }
-    EXPECT_TRUE (hasLineStarting (run.out, "SIM-0\tinterrupted (status 130)\t")) << run.out;
+    EXPECT_TRUE (hasLine (run.err, "Interrupted")) << run.err;
+}
+
+// ---- In-process: the threads of one process, each unit a device of the simulated unit ----
+
+// What one device has seen, read under the unit's lock.
+simunit::DeviceSeen seenBy (const std::string& path)
+{
+    return readUnit<simunit::DeviceSeen> ([&path] (const simunit::Snapshot& s) {
+        const auto found = s.devices.find (path);
+        return found != s.devices.end() ? found->second : simunit::DeviceSeen {};
+    });
+}
+
+TEST_F (CliBatch, EveryUnitIsOpenedAndProgrammedByThisProcess)
+{
+    simunit::unit().configure (unitConfig ([this] (simunit::Config& c) {
+        c.devices = simunit::bootLoaders (3);
+        c.hexOutPath = hexPattern();
+    }));
+    const CliRun run = runCli ({ "program", "front", "--all" });
+    ASSERT_EQ (run.status, statusOk) << run.out << run.err;
+
+    const simunit::Snapshot seen = simunit::unit().snapshot();
+    std::vector<std::string> opened = seen.openedPaths;
+    std::sort (opened.begin(), opened.end());
+    EXPECT_EQ (opened, (std::vector<std::string> { "sim:0", "sim:1", "sim:2" }));
+    EXPECT_EQ (seen.openDevices, 0);
+    for (int unit = 0; unit < 3; ++unit)
+    {
+        const std::string label = "SIM-" + std::to_string (unit);
+        EXPECT_TRUE (seenBy ("sim:" + std::to_string (unit)).target.endOfFileReceived) << label;
+        EXPECT_TRUE (fileText (received (unit)) == fileText (FRONT_IMAGE_PATH)) << label;
+        EXPECT_TRUE (hasLine (run.out, "[" + label + "] Device connected")) << run.out;
+        EXPECT_TRUE (hasLine (run.out, "[" + label + "] " + completed)) << run.out;
+        EXPECT_TRUE (hasLineStarting (run.out, label + "\tprogrammed\t")) << run.out;
+    }
+    EXPECT_EQ (run.out.find ('\r'), std::string::npos) << "no bar with --all";
+}
+
+TEST_F (CliBatch, AUnitThatBlocksInEveryWriteHoldsUpNoOther)
+{
+    constexpr int blockedWriteMs = 3000;
+    simunit::unit().configure (unitConfig ([] (simunit::Config& c) {
+        c.devices = simunit::bootLoaders (3);
+        c.blockedWriteMs = blockedWriteMs;
+        c.blockedWriteDevicePath = "sim:1";
+    }));
+    double othersDoneMs = -1;
+    const double started = nowMs();
+    helper = std::thread ([&] {
+        const auto othersClosed = [] (const simunit::Snapshot& s) {
+            int closed = 0;
+            for (const char* path : { "sim:0", "sim:2" })
+                if (const auto found = s.devices.find (path); found != s.devices.end())
+                    closed += found->second.closes > 0 && found->second.target.endOfFileReceived ? 1 : 0;
+            return closed == 2;
+        };
+        if (simunit::unit().waitFor (othersClosed, 30000))
+            othersDoneMs = nowMs() - started;
+        InterruptFlag::raise();
+    });
+    const CliRun run = runCli ({ "program", "front", "--all" });
+    helper.join();
+
+    ASSERT_GE (othersDoneMs, 0.0) << "the other units never finished:\n" << run.out << run.err;
+    EXPECT_LT (othersDoneMs, blockedWriteMs) << "the others waited for a blocked write";
+    EXPECT_EQ (run.status, statusInterrupted) << run.out << run.err;
+    EXPECT_TRUE (hasLineStarting (run.out, "SIM-0\tprogrammed\t")) << run.out;
+    EXPECT_TRUE (hasLineStarting (run.out, "SIM-2\tprogrammed\t")) << run.out;
+    EXPECT_TRUE (hasLineStarting (run.out, "SIM-1\tinterrupted (status 130)\t")) << run.out;
+    EXPECT_TRUE (hasLine (run.err, "[SIM-1] The unit was not changed: nothing was erased or written.")) << run.err;
+    // Ctrl-C is seen once the write under way gives up.
+    EXPECT_LT (run.elapsedMs - othersDoneMs, blockedWriteMs + 2000.0);
+    EXPECT_EQ (simunit::unit().snapshot().openDevices, 0);
+}
+
+TEST_F (CliBatch, AnUnpluggedUnitEndsAloneWithItsStatus)
+{
+    simunit::unit().configure (unitConfig ([] (simunit::Config& c) {
+        c.devices = simunit::bootLoaders (2);
+        c.answerDelayMsByCode = { { 3, 1 } };
+    }));
+    helper = std::thread ([] {
+        if (simunit::unit().waitFor (
+                [] (const simunit::Snapshot& s) {
+                    const auto found = s.devices.find ("sim:1");
+                    return found != s.devices.end() && found->second.target.programRequests >= 30;
+                },
+                20000))
+            simunit::unit().detach ("sim:1");
+    });
+    const CliRun run = runCli ({ "program", "front", "--all" });
+    helper.join();
+
+    EXPECT_EQ (run.status, statusUnplugged) << run.out << run.err;
+    EXPECT_TRUE (hasLineStarting (run.out, "SIM-0\tprogrammed\t")) << run.out;
+    EXPECT_TRUE (hasLineStarting (run.out, "SIM-1\tfailed: the unit was unplugged (status 7)\t")) << run.out;
+    EXPECT_TRUE (hasLine (
+        run.err, "[SIM-1] The unit was unplugged (sim:1 is no longer listed); plug it in again and start again"))
+        << run.err;
+    EXPECT_TRUE (hasLineStarting (run.err, "[SIM-1] The unit is partly programmed (")) << run.err;
+    EXPECT_TRUE (seenBy ("sim:0").target.endOfFileReceived);
+    EXPECT_EQ (simunit::unit().snapshot().openDevices, 0);
 }
 
 } // namespace

@@ -1,9 +1,9 @@
-// The tool's own description: COMMAND --help, --version beside the project's version, the window's
-// version, and the synopsis that the help, the README and the manual page each carry.
+// The tool's own description: COMMAND --help, --version beside the project's version, and the
+// synopsis that the help, the README and the manual page each carry.
 #include "support/CaseName.h"
 #include "support/CliRun.h"
+#include "support/ProjectVersion.h"
 #include "support/TextFiles.h"
-#include "app/BootloaderApplication.h"
 #include "cli/CommandLine.h"
 #include "tools/simunit/SimulatedUnit.h"
 
@@ -23,21 +23,6 @@ namespace
 using namespace testsupport;
 
 const std::string sourceDir = BOOTLOADER_SOURCE_DIR;
-
-// The version as the root CMakeLists.txt's project() gives it; empty when it cannot be found.
-std::string projectVersion()
-{
-    const std::string text = fileText (sourceDir + "/CMakeLists.txt");
-    const std::string before = "project(bootloader VERSION ";
-    const std::size_t at = text.find (before);
-    if (at == std::string::npos)
-        return {};
-    const std::size_t from = at + before.size();
-    std::size_t end = from;
-    while (end < text.size() && (std::isdigit (static_cast<unsigned char> (text[end])) || text[end] == '.'))
-        ++end;
-    return text.substr (from, end - from);
-}
 
 bool hasLineStarting (const std::string& text, const std::string& start)
 {
@@ -192,20 +177,12 @@ INSTANTIATE_TEST_SUITE_P (
 
 TEST_F (CliTest, VersionOptionPrintsTheProjectsVersion)
 {
-    const std::string version = projectVersion();
+    const std::string version = projectVersion (sourceDir);
     ASSERT_FALSE (version.empty()) << "no project(bootloader VERSION ...) in CMakeLists.txt";
     const CliRun run = runCli ({ "--version" });
     EXPECT_EQ (run.status, statusOk);
     EXPECT_EQ (run.out, "bootloader-cli " + version + "\n");
     EXPECT_TRUE (run.err.empty()) << run.err;
-}
-
-TEST (WindowVersion, IsTheProjectsVersion)
-{
-    const std::string version = projectVersion();
-    ASSERT_FALSE (version.empty()) << "no project(bootloader VERSION ...) in CMakeLists.txt";
-    bootloaderApplication application;
-    EXPECT_EQ (application.getApplicationVersion().toStdString(), version);
 }
 
 // ---- One synopsis in the help, the README and the manual page ----

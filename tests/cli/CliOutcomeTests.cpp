@@ -194,7 +194,8 @@ INSTANTIATE_TEST_SUITE_P (
                       nullptr,
                       "Several units are attached" },
         FailureCase { "Interrupted",
-                      {},
+                      // Slow enough for the interrupt to land well inside the image.
+                      [] (simunit::Config& c) { c.answerDelayMs = 2; },
                       { "program", "main" },
                       statusInterrupted,
                       "interrupted",

@@ -1,15 +1,12 @@
 // The command-line tool run in-process, with its arguments and captured output, against the
 // simulated unit: output and exit status of every command and failure, the unit it chooses, the
-// waits, Ctrl-C, a row of units, and the bytes it sends beside those the window sends.
+// waits, Ctrl-C and a row of units; and the program itself.
 #include "support/CaseName.h"
 #include "support/CliRun.h"
-#include "support/LogRecorder.h"
-#include "support/MessageLoopWait.h"
-#include "support/PanelDriver.h"
 #include "cli/CliApp.h"
 #include "cli/process/InterruptFlag.h"
+#include "cli/UnitDriver.h"
 #include "cli/UnitFinder.h"
-#include "cli/UnitSession.h"
 #include "hid/HidLibrary.h"
 #include "hid/HidPort.h"
 #include "tools/simunit/SimulatedUnit.h"
@@ -497,8 +494,9 @@ TEST_P (CliStall, UnknownAnswerCodesEndWithTheNoResponseStatusAfterTheStallBound
                std::string::npos)
         << run.err;
     EXPECT_EQ (run.err.find ("There was no response from device"), std::string::npos) << "the stall is no silent unit";
-    // The bound counts from the last answer, which comes at once after connecting.
-    EXPECT_GE (run.elapsedMs, 10000.0);
+    // The bound counts from the last answer, which comes at once after connecting; the session keeps
+    // time in whole milliseconds, so it may end up to one sooner than the clock here says.
+    EXPECT_GE (run.elapsedMs, 10000.0 - 1.0);
     EXPECT_LT (run.elapsedMs, 14000.0);
     EXPECT_EQ (simunit::unit().snapshot().openDevices, 0);
 }
@@ -585,12 +583,12 @@ TEST_F (CliTest, AnImageThatIsNoHexEndsWithTheInvalidImageStatus)
     static const char notHex[] = "this is no record\r\n";
     int status = -1;
     {
-        UnitSession session (DeviceSelector {}, "sim:0", console, true);
-        ASSERT_TRUE (session.connect().ok());
-        juce::String version;
-        ASSERT_TRUE (session.awaitVersion (version).ok());
-        ASSERT_TRUE (session.getEngine().loadText (notHex, sizeof (notHex) - 1, "loaded"));
-        status = toStatus (session.programLoaded().code());
+        UnitDriver driver (DeviceSelector {}, "sim:0", console, nullptr, true);
+        ASSERT_TRUE (driver.connect().ok());
+        std::string version;
+        ASSERT_TRUE (driver.awaitVersion (version).ok());
+        ASSERT_TRUE (driver.getSession().loadText (notHex, sizeof (notHex) - 1, "loaded"));
+        status = toStatus (driver.programLoaded().code());
     }
     EXPECT_EQ (status, statusInvalidImage);
     EXPECT_EQ (linesOf (out.str()).back(), "Not a valid hex file.") << out.str();
@@ -685,56 +683,6 @@ TEST_F (CliTest, LoopProgramsEachUnitThatReplacesTheLast)
     EXPECT_EQ (seen.target.eraseRequests, units);
     EXPECT_EQ (seen.openDevices, 0);
 }
-
-// ---- The same bytes as the window ----
-
-class CliMatchesTheWindow : public CliTest,
-                            public ::testing::WithParamInterface<ImageCase>
-{};
-
-TEST_P (CliMatchesTheWindow, SendsTheSameReportsAsARunFromThePanel)
-{
-    simunit::Config config = unitWith (simunit::DeviceSet::one);
-    config.frameTiming = true;
-
-    simunit::unit().configure (config);
-    double panelMs = 0;
-    {
-        PanelDriver driver;
-        ASSERT_TRUE (driver.click ("Connect"));
-        const double start = driver.lastClickAt;
-        ASSERT_TRUE (driver.waitForLastLine ("Bootloader Firmware Version: 1.5", 5000));
-        ASSERT_TRUE (driver.click ("Load file"));
-        ASSERT_TRUE (driver.click (GetParam().image == std::string ("main") ? "Main firmware" : "Front firmware"));
-        ASSERT_TRUE (driver.click ("Program"));
-        LogRecorder transcript (driver.log());
-        const auto completionSeen = [&] {
-            transcript.poll();
-            return transcript.contains (juce::String (completed));
-        };
-        ASSERT_TRUE (waitUntil (completionSeen, 60000, coarseSliceMs));
-        panelMs = nowMs() - start;
-        ASSERT_TRUE (driver.click ("Disconnect"));
-    }
-    const auto windowReports = writtenBytes();
-
-    simunit::unit().configure (config);
-    const CliRun run = runCli ({ "program", GetParam().image });
-    ASSERT_EQ (run.status, statusOk) << run.err;
-    const auto cliReports = writtenBytes();
-
-    ASSERT_GT (windowReports.size(), 10u);
-    EXPECT_EQ (cliReports.size(), windowReports.size());
-    EXPECT_TRUE (cliReports == windowReports) << "the tool's reports differ from the window's";
-
-    std::cout << "[ timing   ] " << GetParam().name << " image, frame timing: command line " << run.elapsedMs
-              << " ms, window " << panelMs << " ms (connect to completion line)\n";
-    RecordProperty ("cli_ms", static_cast<int> (run.elapsedMs));
-    RecordProperty ("window_ms", static_cast<int> (panelMs));
-}
-
-INSTANTIATE_TEST_SUITE_P (Images, CliMatchesTheWindow, ::testing::Values (mainImage, frontImage),
-                          testsupport::CaseName());
 
 // ---- The program itself: a process without a display, ended by a real SIGINT ----
 

@@ -2,20 +2,13 @@
 # The Windows command line under Wine, unpacked from the zip into a folder whose name has spaces,
 # '#', '&', braces and a non-ASCII letter, with the simulated unit's stand-in hidapi.dll beside it:
 # list, version, program (built in, a file, standard input), check, --json, a Windows device path,
-# and program --all with two units, one child process each, exit statuses passed on, and Ctrl-C
-# reaching each child. Judged by what the program printed and what each unit received.
+# and program --all with two units, a thread each in the one process, a failing unit's status taken
+# up, and Ctrl-C stopping every unit. Judged by what the program printed and what each unit received.
 # Usage: wine_cli_test.sh <folder made by packaging/windows/build.sh> <main image file>
 set -euo pipefail
 
 dist=$(realpath "$1")
 expected_image=$(realpath "$2")
-
-# The framework's message loop runs on a hidden window, which Wine can only create with an X display;
-# without one the timers that drive the connection never fire.
-if [[ -z "${WINE_CLI_DISPLAY_READY:-}" ]]; then
-    export WINE_CLI_DISPLAY_READY=1
-    exec xvfb-run -a -s '-screen 0 640x480x24' "$0" "$@"
-fi
 
 work=$(mktemp -d)
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -152,14 +145,14 @@ cli path -- version --path "$device_path" --wait 0
 expect_status path 3
 grep -qF "No unit found with path $device_path (" "$work/path.err" || fail "path: the path did not arrive whole; $(shown path)"
 
-# One child process a unit; each loads the stand-in from the program's folder and writes its own files.
+# A thread a unit in the one process, each unit writing its own files through the stand-in.
 batch_started=$(date +%s)
 cli all SIMUNIT_DEVICES=2 -- program main --all
 expect_status all 0
 for unit in 0 1; do
     has_line_starting all out "SIM-$unit"$'\tprogrammed\t' || fail "all: SIM-$unit not programmed; $(shown all)"
     has_line all out "[SIM-$unit] Device connected" ||
-        fail "all: no line of SIM-$unit's child; $(shown all)"
+        fail "all: no line of SIM-$unit; $(shown all)"
     expect_received all "sim-$unit" "$expected_image"
 done
 echo "program main --all: both units received the main image in $(( $(date +%s) - batch_started )) s"
@@ -172,29 +165,28 @@ has_line_starting silent out $'SIM-1\tfailed: no response from the unit (status 
     fail "silent: SIM-1's status not passed on; $(shown silent)"
 expect_received silent sim-0 "$image_file"
 
-# Ctrl-C to the tool alone, as when it runs without a console (where Windows sends no console event
-# to its children): each child is interrupted through its event, closes its unit and ends with 130.
+# Ctrl-C to the tool: every unit's thread stops and closes its unit, and the batch ends with 130.
 mkdir "$work/interrupt"
 SIMUNIT_DEVICES=2 SIMUNIT_DELAY_MS=5 SIMUNIT_REPORT="$windows_work\\interrupt\\{device}.txt" \
     wine "$program" program main --all < /dev/null > "$work/interrupt.out" 2> "$work/interrupt.err" &
-parent=$!
+tool=$!
 for _ in $(seq 1 600); do
     [[ $(grep -c 'Programming progress' "$work/interrupt.out") -ge 2 ]] && break
-    kill -0 "$parent" 2> /dev/null || break
+    kill -0 "$tool" 2> /dev/null || break
     sleep 0.05
 done
-kill -INT "$parent" 2> /dev/null || true
+kill -INT "$tool" 2> /dev/null || true
 status=0
-wait "$parent" || status=$?
+wait "$tool" || status=$?
 expect_status interrupt 130
 for unit in 0 1; do
     has_line_starting interrupt out "SIM-$unit"$'\tinterrupted (status 130)\t' ||
-        fail "interrupt: SIM-$unit's child was not interrupted; $(shown interrupt)"
+        fail "interrupt: SIM-$unit was not interrupted; $(shown interrupt)"
     summary="$work/interrupt/sim-$unit.txt"
-    [[ -f "$summary" ]] || fail "interrupt: SIM-$unit's child did not close its unit; $(shown interrupt)"
+    [[ -f "$summary" ]] || fail "interrupt: SIM-$unit was not closed; $(shown interrupt)"
     tr -d '\r' < "$summary" | grep -qx 'device_open=0' || fail "interrupt: SIM-$unit left open"
     tr -d '\r' < "$summary" | grep -qx 'eof_received=0' || fail "interrupt: SIM-$unit got the whole image"
 done
 
 echo "the command line listed, programmed from the built-in image, a file and standard input, checked," \
-     "wrote JSON, programmed and interrupted two units in two processes under Wine in $(( $(date +%s) - started )) s"
+     "wrote JSON, programmed and interrupted two units at once under Wine in $(( $(date +%s) - started )) s"

@@ -1,18 +1,20 @@
-# Checks, from CMake's own account of the build (its file API), that a program is built without any GUI
-# module of the framework: none of their sources compiled for it or for a library it links, none of their
-# definitions, no GUI library or window library on its link line. The window's program must show all three,
-# so a reading that finds nothing anywhere fails rather than passes.
+# Checks that a program is built without any part of the window framework. From CMake's own account of the
+# build (its file API): no module of the framework compiled for it or for a library it links, none of the
+# framework's definitions, no library of the framework or of the window on its link line, no target of them
+# among its dependencies. From the built programs: no symbol of the framework in it. The window's program
+# must show every kind, so a reading that finds nothing anywhere fails rather than passes.
 #
 # The project is configured afresh in a folder of the check's own (no build): CMake answers file-API queries
-# only when they exist before it runs.
+# only when they exist before it runs. The symbols are read with nm from the programs of the real build.
 #
 # Usage: cmake -DSOURCE_DIR=<project> -DBUILD_DIR=<scratch folder> -DGENERATOR=<generator>
-#              -DPROGRAM=<target> -DWINDOW_PROGRAM=<target> -P gui_free_link_check.cmake
+#              -DPROGRAM=<target> -DWINDOW_PROGRAM=<target> -DNM=<nm> -DPROGRAM_FILE=<built program>
+#              -DWINDOW_PROGRAM_FILE=<built window program> -P framework_free_link_check.cmake
 
 cmake_minimum_required(VERSION 3.22)
 
-set(gui_modules "juce_(graphics|data_structures|gui_basics|gui_extra|opengl)")
-set(gui_libraries "juce_window_modules|bootloader_window|bootloader_panel|freetype|libX11|libpng|libjpeg")
+set(framework_modules "juce_[a-z_]+")
+set(framework_libraries "juce_[a-z_]+|juce::[a-z_]+|bootloader_engine|bootloader_window|bootloader_panel|freetype|libX11|libpng|libjpeg")
 
 file(REMOVE_RECURSE "${BUILD_DIR}")
 file(WRITE "${BUILD_DIR}/.cmake/api/v1/query/client-bootloader/codemodel-v2" "")
@@ -47,8 +49,8 @@ foreach(i RANGE ${last})
     set(id_of_${name} "${id}")
 endforeach()
 
-# Appends to `result` what of the GUI a target and everything it depends on bring in.
-function(gui_evidence program result)
+# Appends to `result` what of the framework a target and everything it depends on bring in.
+function(framework_evidence program result)
     if(NOT DEFINED id_of_${program})
         message(FATAL_ERROR "no target ${program} in the build")
     endif()
@@ -64,7 +66,7 @@ function(gui_evidence program result)
         list(APPEND seen "${key}")
         set(name "${name_of_${key}}")
         file(READ "${reply_dir}/${file_of_${key}}" target)
-        if(name MATCHES "^(${gui_libraries})$")
+        if(name MATCHES "^(${framework_libraries})$")
             list(APPEND evidence "depends on ${name}")
         endif()
 
@@ -73,7 +75,7 @@ function(gui_evidence program result)
             math(EXPR last "${count} - 1")
             foreach(i RANGE ${last})
                 string(JSON path GET "${target}" sources ${i} path)
-                if(path MATCHES "/${gui_modules}/")
+                if(path MATCHES "/${framework_modules}/")
                     list(APPEND evidence "${name} compiles ${path}")
                 endif()
             endforeach()
@@ -90,7 +92,7 @@ function(gui_evidence program result)
                 math(EXPR last "${count} - 1")
                 foreach(i RANGE ${last})
                     string(JSON define GET "${target}" compileGroups ${g} defines ${i} define)
-                    if(define MATCHES "^JUCE_MODULE_AVAILABLE_${gui_modules}=")
+                    if(define MATCHES "^JUCE_")
                         list(APPEND evidence "${name} is compiled with ${define}")
                     endif()
                 endforeach()
@@ -103,7 +105,7 @@ function(gui_evidence program result)
                 math(EXPR last "${count} - 1")
                 foreach(i RANGE ${last})
                     string(JSON fragment GET "${target}" link commandFragments ${i} fragment)
-                    if(fragment MATCHES "(${gui_libraries})")
+                    if(fragment MATCHES "(${framework_libraries})")
                         list(APPEND evidence "${name} links ${fragment}")
                     endif()
                 endforeach()
@@ -122,8 +124,26 @@ function(gui_evidence program result)
     set(${result} "${evidence}" PARENT_SCOPE)
 endfunction()
 
-gui_evidence(${WINDOW_PROGRAM} window_evidence)
-foreach(kind "compiles " "is compiled with " "links ")
+# The framework's symbols as nm reads them from a built program.
+function(symbol_evidence file result)
+    execute_process(COMMAND ${NM} -C ${file} OUTPUT_VARIABLE symbols ERROR_VARIABLE nm_errors RESULT_VARIABLE nm_status)
+    if(NOT nm_status EQUAL 0)
+        message(FATAL_ERROR "${NM} could not read ${file}:\n${nm_errors}")
+    endif()
+    string(REGEX MATCHALL "[^\n]*juce::[^\n]*" found "${symbols}")
+    list(LENGTH found count)
+    set(evidence "")
+    if(count GREATER 0)
+        list(GET found 0 first)
+        list(APPEND evidence "has ${count} symbols of the framework, such as ${first}")
+    endif()
+    set(${result} "${evidence}" PARENT_SCOPE)
+endfunction()
+
+framework_evidence(${WINDOW_PROGRAM} window_evidence)
+symbol_evidence(${WINDOW_PROGRAM_FILE} window_symbols)
+list(APPEND window_evidence ${window_symbols})
+foreach(kind "compiles " "is compiled with " "links " "depends on " "has ")
     set(found "${window_evidence}")
     list(FILTER found INCLUDE REGEX "${kind}")
     if(NOT found)
@@ -131,9 +151,11 @@ foreach(kind "compiles " "is compiled with " "links ")
     endif()
 endforeach()
 
-gui_evidence(${PROGRAM} program_evidence)
+framework_evidence(${PROGRAM} program_evidence)
+symbol_evidence(${PROGRAM_FILE} program_symbols)
+list(APPEND program_evidence ${program_symbols})
 if(program_evidence)
     list(JOIN program_evidence "\n  " lines)
-    message(FATAL_ERROR "${PROGRAM} is built with GUI modules:\n  ${lines}")
+    message(FATAL_ERROR "${PROGRAM} is built with the framework:\n  ${lines}")
 endif()
-message(STATUS "${PROGRAM}: no GUI module compiled or linked (${WINDOW_PROGRAM} shows them, as it should)")
+message(STATUS "${PROGRAM}: nothing of the framework compiled, linked or in its symbols (${WINDOW_PROGRAM} shows it all, as it should)")
