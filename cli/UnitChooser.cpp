@@ -50,7 +50,7 @@ Outcome UnitChooser::choose (int waitMs, UnitListing& chosen, DeviceSelector& se
     std::vector<UnitListing> found;
     double nextPoll = 0;
     const double startedAt = steadyMilliseconds();
-    // Polled between message-loop slices, so Ctrl-C is noticed within one slice.
+    // Polled between short sleeps, so Ctrl-C is noticed within one.
     const auto anyFound = [&] {
         const double now = steadyMilliseconds();
         if (now < nextPoll)

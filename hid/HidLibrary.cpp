@@ -68,6 +68,9 @@ hid_device* HidLibrary::open (const DeviceSelector& selector, std::wstring& erro
         error = reason != nullptr ? reason : L"";
         return nullptr;
     }
+    // The device's facts are gathered once and kept with it; gathering them asks the system (udev on
+    // Linux) the way a search does, so it is done here, under the lock.
+    hid_get_device_info (device);
     ++openDevices;
     return device;
 }
