@@ -8,9 +8,9 @@
 #          blocking read, in one loop (with a read queued before each write, as the tool's port
 #          queues one); it times its own loop. Then, in the same session, the same requests in a
 #          loop that polls (reads that do not block, a 1 ms rest on a native event between them),
-#          as the tool's worker did before its rest waited on the port.
-#   start  bootloader-cli.exe version: the tool's own start under Wine (its framework, its hidden
-#          window, the unit opened and its version asked), which the bare program does not have.
+#          as the window's worker does.
+#   start  bootloader-cli.exe version: the tool's own start under Wine (the unit opened and its
+#          version asked), which the bare program does not have.
 # Wine's start is a round's floor session less its two loops; the tool's time less that start, over
 # the floor's loop, is the figure printed with its spread ("times the floor"); so is the tool's time
 # less its own start, over the floor's loop. Every programming run must leave the unit holding the
@@ -18,7 +18,7 @@
 # beside Sleep (1) and the condition variable it replaced (rest_cost.cpp).
 #
 # Usage: bench/windows/round_trip_floor.sh <folder made by packaging/windows/build.sh> <main image> [rounds, default 5]
-# Needs: wine, mingw-w64, xvfb-run, the runner (EMULATED_UNIT, default build/tools/hidraw/emulated-unit,
+# Needs: wine, mingw-w64, the runner (EMULATED_UNIT, default build/tools/hidraw/emulated-unit,
 # `cmake --build build --target emulated_unit`) and hidapi's header from packaging/windows/build.sh
 # (HIDAPI_INCLUDE, default build-windows/deps/include/hidapi). About 35 s a round plus 40 s.
 set -euo pipefail
@@ -30,12 +30,6 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 runner=$(realpath "${EMULATED_UNIT:-$root/build/tools/hidraw/emulated-unit}")
 hidapi_include=${HIDAPI_INCLUDE:-$root/build-windows/deps/include/hidapi}
-
-# A command line under Wine needs an X display for the framework's hidden message window.
-if [[ -z "${ROUND_TRIP_DISPLAY_READY:-}" ]]; then
-    export ROUND_TRIP_DISPLAY_READY=1
-    exec xvfb-run -a -s '-screen 0 640x480x24' "$0" "$@"
-fi
 
 fail() {
     echo "FAIL: $*" >&2
