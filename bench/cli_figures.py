@@ -7,7 +7,7 @@ Prints, as median (smallest..largest) over the runs:
 - `program main --all` with 8 bus-timed units against the same with 1;
 - `bootloader-cli --version`, start to end;
 - the peak of the summed resident memory of the tool and every process it starts, during --all
-  with 8 units (sampled every 20 ms).
+  with 8 units (sampled every 20 ms, in a run apart from the timed ones).
 
 Usage: bench/cli_figures.py [build folder, default build] [runs, default 5]
 The build folder needs cli/bootloader-cli and tools/simunit/libsimulated-unit.so.
@@ -91,7 +91,9 @@ for _ in range(runs):
     floor_ratio.append(ms / (2.0 * requests))
 
     ms1, _, _ = timed([cli, "program", "main", "--all"], env(1))
-    ms8, _, mib = timed([cli, "program", "main", "--all"], env(8), sample=True)
+    ms8, _, _ = timed([cli, "program", "main", "--all"], env(8))
+    # Memory in a run of its own: the sampler's own work would slow the timed one.
+    _, _, mib = timed([cli, "program", "main", "--all"], env(8), sample=True)
     all1.append(ms1)
     all8.append(ms8)
     batch_ratio.append(ms8 / ms1)
