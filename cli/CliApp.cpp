@@ -3,7 +3,6 @@
 #include "cli/CommandLine.h"
 #include "cli/ExitCode.h"
 #include "cli/OutcomeReport.h"
-#include "cli/TextConvert.h"
 #include "cli/UnitBatch.h"
 #include "cli/UnitChooser.h"
 #include "cli/UnitDriver.h"
@@ -15,11 +14,6 @@
 
 namespace
 {
-std::string narrow (const std::wstring& text)
-{
-    return textconvert::toUtf8 (text);
-}
-
 int waitMsFor (const CliOptions& options)
 {
     return static_cast<int> (options.waitSeconds * 1000.0 + 0.5);
@@ -30,9 +24,9 @@ Outcome listUnits (Console& console, JsonLines* json)
     const auto units = UnitFinder::list();
     for (const UnitListing& unit : units)
     {
-        console.line (unit.path + "\t" + narrow (unit.serialNumber) + "\t" + narrow (unit.product));
+        console.line (unit.path + "\t" + unit.serialNumber + "\t" + unit.product);
         if (json != nullptr)
-            json->unitListed (unit.path, narrow (unit.serialNumber), narrow (unit.product));
+            json->unitListed (unit.path, unit.serialNumber, unit.product);
     }
     if (units.empty())
         return UnitChooser::noUnitFound ({}, 0, console, UnitChooser::Retry::byListingAgain);
@@ -49,7 +43,7 @@ Outcome printVersion (const CliOptions& options, Console& console, JsonLines* js
         return chosen;
 
     if (json != nullptr)
-        json->setUnit (unit.path, narrow (unit.serialNumber));
+        json->setUnit (unit.path, unit.serialNumber);
     UnitDriver driver (selector, unit.path, console, json, false);
     Outcome outcome = driver.connect();
     std::string versionLine;
@@ -163,13 +157,13 @@ Outcome programUnits (const CliOptions& options, Console& console, JsonLines* js
         }
 
         if (json != nullptr)
-            json->setUnit (unit.path, narrow (unit.serialNumber));
+            json->setUnit (unit.path, unit.serialNumber);
         const Outcome outcome = UnitDriver (selector, unit.path, console, json, true).connectAndProgram (image);
         if (! outcome.ok() || ! options.loop)
             return outcome;
 
-        console.error ("Unit " + std::to_string (done + 1) + " programmed: " + unit.path + " "
-                       + narrow (unit.serialNumber) + "; waiting for the next unit");
+        console.error ("Unit " + std::to_string (done + 1) + " programmed: " + unit.path + " " + unit.serialNumber
+                       + "; waiting for the next unit");
         if (! chooser.waitUntilGone (unit))
             return stopped (done + 1);
     }

@@ -3,7 +3,6 @@
 #include "cli/InterruptibleWait.h"
 #include "cli/OutcomeReport.h"
 #include "cli/SteadyClock.h"
-#include "cli/TextConvert.h"
 #include "cli/UnitChooser.h"
 #include "cli/UnitDriver.h"
 #include "cli/process/InterruptFlag.h"
@@ -17,7 +16,7 @@ namespace
 // How a unit is named in the lines: its serial number where it has one, else its path.
 std::string labelOf (const UnitListing& unit)
 {
-    return unit.serialNumber.empty() ? unit.path : textconvert::toUtf8 (unit.serialNumber);
+    return unit.serialNumber.empty() ? unit.path : unit.serialNumber;
 }
 
 std::string resultText (int status)
@@ -142,7 +141,7 @@ void UnitBatch::programUnit (UnitResult& result)
     if (json != nullptr)
     {
         unitJson = std::make_unique<JsonLines> (json->forUnit (unitConsole));
-        unitJson->setUnit (result.unit.path, textconvert::toUtf8 (result.unit.serialNumber));
+        unitJson->setUnit (result.unit.path, result.unit.serialNumber);
     }
     {
         // Closed before the unit's end is reported, as when its process ended.
@@ -188,7 +187,7 @@ void UnitBatch::printSummary (const std::vector<UnitResult>& results)
         const int status = toStatus (result.outcome.code());
         console.line (labelOf (result.unit) + "\t" + resultText (status) + "\t" + seconds);
         if (json != nullptr)
-            json->addOutcome (result.unit.path, textconvert::toUtf8 (result.unit.serialNumber), status,
-                              reasonWord (result.outcome.reason), result.ms);
+            json->addOutcome (result.unit.path, result.unit.serialNumber, status, reasonWord (result.outcome.reason),
+                              result.ms);
     }
 }

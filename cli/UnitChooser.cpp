@@ -2,16 +2,13 @@
 
 #include "cli/InterruptibleWait.h"
 #include "cli/SteadyClock.h"
-#include "cli/TextConvert.h"
 #include "engine/core/UsbIds.h"
 
 #include <cstdio>
 
-using textconvert::toUtf8;
-
 UnitChooser::UnitChooser (const std::string& pathWanted, const std::string& serialWanted, Console& consoleToUse)
     : path (pathWanted),
-      serial (textconvert::toWide (serialWanted)),
+      serial (serialWanted),
       console (consoleToUse)
 {}
 
@@ -29,7 +26,7 @@ Outcome UnitChooser::noUnitFound (const std::string& what, int waitedMs, Console
     for (const UnitListing& other : UnitFinder::listOthersOfVendor())
     {
         console.error ("Attached but not in its boot loader: " + other.path + " (USB " + usbids::text (other.productId)
-                       + (other.product.empty() ? std::string() : ", " + toUtf8 (other.product))
+                       + (other.product.empty() ? std::string() : ", " + other.product)
                        + "); start the unit in its boot-loader mode");
     }
     std::string after;
@@ -70,7 +67,7 @@ Outcome UnitChooser::choose (int waitMs, UnitListing& chosen, DeviceSelector& se
         if (found.empty())
             return noUnitFound (path.empty() && serial.empty()
                                     ? std::string()
-                                    : " with " + (path.empty() ? "serial number " + toUtf8 (serial) : "path " + path),
+                                    : " with " + (path.empty() ? "serial number " + serial : "path " + path),
                                 static_cast<int> (steadyMilliseconds() - startedAt), console);
     }
 
@@ -81,10 +78,9 @@ Outcome UnitChooser::choose (int waitMs, UnitListing& chosen, DeviceSelector& se
 
     chosen = found.front();
     if (picked)
-        console.error (
-            "Using unit " + chosen.path
-            + (chosen.serialNumber.empty() ? std::string() : " (serial " + toUtf8 (chosen.serialNumber) + ")")
-            + (found.size() > 1 ? ", the first of " + std::to_string (found.size()) + " attached" : ""));
+        console.error ("Using unit " + chosen.path
+                       + (chosen.serialNumber.empty() ? std::string() : " (serial " + chosen.serialNumber + ")")
+                       + (found.size() > 1 ? ", the first of " + std::to_string (found.size()) + " attached" : ""));
     selector = DeviceSelector {};
     // Without a choice the connection opens the first unit listed itself, exactly as the window does.
     selector.path = path;

@@ -39,6 +39,6 @@ private:
     std::vector<UnitListing> matching() const;
 
     const std::string path;
-    const std::wstring serial;
+    const std::string serial;
     Console& console;
 };

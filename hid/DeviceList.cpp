@@ -2,6 +2,7 @@
 
 #include "engine/core/UsbIds.h"
 #include "hid/HidLibrary.h"
+#include "hid/WideText.h"
 
 #include <hidapi/hidapi.h>
 
@@ -17,8 +18,9 @@ std::vector<UnitListing> enumerate (unsigned short productId)
     hid_device_info* const all = hid_enumerate (usbids::vendorId, productId);
     for (const hid_device_info* info = all; info != nullptr; info = info->next)
         units.push_back ({ info->path != nullptr ? info->path : "",
-                           info->serial_number != nullptr ? info->serial_number : L"",
-                           info->product_string != nullptr ? info->product_string : L"", info->product_id });
+                           textconvert::toUtf8 (info->serial_number != nullptr ? info->serial_number : L""),
+                           textconvert::toUtf8 (info->product_string != nullptr ? info->product_string : L""),
+                           info->product_id });
     hid_free_enumeration (all);
     return units;
 }

@@ -7,8 +7,8 @@
 struct UnitListing
 {
     std::string path;
-    std::wstring serialNumber;
-    std::wstring product;
+    std::string serialNumber; // UTF-8, as every string the HID layer hands out
+    std::string product;
     unsigned short productId = 0;
 };
 

@@ -7,7 +7,7 @@
 struct DeviceSelector
 {
     std::string path;
-    std::wstring serialNumber;
+    std::string serialNumber; // UTF-8
 
     bool choosesFirst() const { return path.empty() && serialNumber.empty(); }
 };

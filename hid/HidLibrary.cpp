@@ -1,6 +1,7 @@
 #include "hid/HidLibrary.h"
 
 #include "engine/core/UsbIds.h"
+#include "hid/WideText.h"
 
 namespace
 {
@@ -58,8 +59,10 @@ hid_device* HidLibrary::open (const DeviceSelector& selector, std::wstring& erro
         if (! selector.path.empty())
             device = hid_open_path (selector.path.c_str());
         else
-            device = hid_open (usbids::vendorId, usbids::productId,
-                               selector.serialNumber.empty() ? nullptr : selector.serialNumber.c_str());
+        {
+            const std::wstring serial = textconvert::toWide (selector.serialNumber);
+            device = hid_open (usbids::vendorId, usbids::productId, serial.empty() ? nullptr : serial.c_str());
+        }
     }
     if (device == nullptr)
     {

@@ -2,6 +2,7 @@
 
 #include "hid/DeviceList.h"
 #include "hid/HidLibrary.h"
+#include "hid/WideText.h"
 #include "engine/core/UsbIds.h"
 
 #if defined(__linux__)
@@ -19,34 +20,6 @@
 // (include/linux/usb.h), and then fail with ETIMEDOUT, so a report the unit does not take comes
 // back as -1 after about 5 s. Other platforms' back ends bring their own write time-outs.
 
-namespace
-{
-// hidapi words its errors as wide strings: UTF-32 on Linux, UTF-16 on Windows.
-std::string toUtf8 (const wchar_t* text)
-{
-    std::string utf8;
-    for (; text != nullptr && *text != 0; ++text)
-    {
-        auto code = static_cast<std::uint32_t> (*text);
-        if (sizeof (wchar_t) == 2 && code >= 0xD800 && code < 0xDC00 && text[1] >= 0xDC00 && text[1] < 0xE000)
-            code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<std::uint32_t> (*++text) - 0xDC00);
-        if (code > 0x10FFFF || (code >= 0xD800 && code < 0xE000))
-            code = 0xFFFD;
-        if (code < 0x80)
-            utf8 += static_cast<char> (code);
-        else if (code < 0x800)
-            utf8 += { static_cast<char> (0xC0 | (code >> 6)), static_cast<char> (0x80 | (code & 0x3F)) };
-        else if (code < 0x10000)
-            utf8 += { static_cast<char> (0xE0 | (code >> 12)), static_cast<char> (0x80 | ((code >> 6) & 0x3F)),
-                      static_cast<char> (0x80 | (code & 0x3F)) };
-        else
-            utf8 += { static_cast<char> (0xF0 | (code >> 18)), static_cast<char> (0x80 | ((code >> 12) & 0x3F)),
-                      static_cast<char> (0x80 | ((code >> 6) & 0x3F)), static_cast<char> (0x80 | (code & 0x3F)) };
-    }
-    return utf8;
-}
-} // namespace
-
 HidPort::~HidPort()
 {
     if (handle != nullptr)
@@ -62,7 +35,7 @@ bool HidPort::open()
     handle = HidLibrary::open (selector, reason);
     if (handle == nullptr)
     {
-        openError = toUtf8 (reason.c_str());
+        openError = textconvert::toUtf8 (reason);
         return false;
     }
     hid_set_nonblocking (handle, 1);

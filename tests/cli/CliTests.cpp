@@ -180,7 +180,7 @@ TEST_F (CliTest, TheFinderListsUnitsBetweenConnectionsAndLeavesTheLibraryStarted
     const std::vector<UnitListing> units = UnitFinder::list();
     ASSERT_EQ (units.size(), 2u);
     EXPECT_EQ (units[0].path, "sim:0");
-    EXPECT_EQ (units[1].serialNumber, L"SIM-1");
+    EXPECT_EQ (units[1].serialNumber, "SIM-1");
 
     HidPort next (DeviceSelector { units[1].path, {} });
     ASSERT_TRUE (next.open());

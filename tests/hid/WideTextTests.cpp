@@ -1,7 +1,7 @@
 // UTF-8 to and from the wide text of serial numbers and product names, as UTF-32 (wchar_t on Linux)
 // and as UTF-16 (wchar_t on Windows): the compiler's own encodings of the same literals, the framework
 // the tool used before for every character there is, and a defined answer for malformed text.
-#include "cli/TextConvert.h"
+#include "hid/WideText.h"
 #include "support/CaseName.h"
 
 #include <juce_core/juce_core.h>

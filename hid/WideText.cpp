@@ -1,4 +1,4 @@
-#include "cli/TextConvert.h"
+#include "hid/WideText.h"
 
 #include <cstdint>
 #include <type_traits>
