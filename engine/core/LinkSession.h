@@ -111,8 +111,6 @@ public:
     bool isOpen() const noexcept { return opened; }
     // Nothing armed, nothing awaited and nothing to report.
     bool isIdle() const noexcept;
-    // The code of the request armed last (0 before any).
-    std::uint8_t lastRequest() const noexcept { return tx.lastCommand; }
     // What the run started last has left in the unit, from everything the session has seen.
     UnitProgress unitProgress() const noexcept;
 

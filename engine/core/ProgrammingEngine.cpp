@@ -78,12 +78,6 @@ bool ProgrammingEngine::isIdle() const
     return session.isIdle();
 }
 
-std::uint8_t ProgrammingEngine::lastRequest() const
-{
-    const std::scoped_lock held (mutex);
-    return session.lastRequest();
-}
-
 void ProgrammingEngine::transmitTask (LinkPort& port)
 {
     LinkSession::Report report;

@@ -39,8 +39,6 @@ public:
     void setArmedCallback (std::function<void()> callback) { onArmed = std::move (callback); }
     // Nothing armed, nothing awaited and nothing to report: the worker may rest.
     bool isIdle() const;
-    // The code of the request armed last (0 before any).
-    std::uint8_t lastRequest() const;
 
     void postStatus (const std::string& text) { mailbox.postStatus (text); }
     bool takeStatus (std::string& text) { return mailbox.takeStatus (text); }
