@@ -226,7 +226,7 @@ for _ in 1 2 3; do
     done
 done
 
-# --- A batch: --all programs every unit at once, one process each, units at the bus's frame timing --
+# --- A batch: --all programs every unit at once, a thread each, units at the bus's frame timing ---
 echo "batches of 1, 2 and 4 units with --all..." >&2
 for _ in 1 2 3; do
     declare -A batch_ms=()
