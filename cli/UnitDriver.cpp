@@ -2,6 +2,7 @@
 
 #include "cli/OpenFailure.h"
 #include "cli/process/InterruptFlag.h"
+#include "engine/core/MillisecondClock.h"
 #include "engine/core/StatusText.h"
 #include "resources/BuiltInImageText.h"
 
@@ -36,8 +37,7 @@ UnitDriver::~UnitDriver()
 
 std::int64_t UnitDriver::nowMs()
 {
-    using namespace std::chrono;
-    return duration_cast<milliseconds> (steady_clock::now().time_since_epoch()).count();
+    return SteadyMillisecondClock::instance().now();
 }
 
 void UnitDriver::deliverEvents()
