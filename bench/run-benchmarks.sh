@@ -24,6 +24,7 @@ if [[ "${1:-}" == "--program-part" ]]; then
     app=
     fail() { echo "$*" >&2; exit 1; }
     # The window tests' session: window manager, clicks, waits on the unit's progress file.
+    # shellcheck source=../tests/ui/panel_session.sh
     source "$root/tests/ui/panel_session.sh"
     trap end_session EXIT
     start_window_manager || fail "the window manager did not start"
@@ -210,7 +211,10 @@ awk '/^RESULT whole_run_main/ { printf "responsiveness: largest 10 ms timer gap,
 
 # --- The link: the stand-in library beside the system's hidapi on an emulated hidraw node ----------
 echo "link round trips and command-line runs, stand-in and emulated node..." >&2
+# Both are read through the nameref below, which ShellCheck does not follow.
+# shellcheck disable=SC2034
 standin=(env LD_PRELOAD="$build/tools/simunit/libsimulated-unit.so")
+# shellcheck disable=SC2034
 node=("$build/tools/hidraw/emulated-unit" --)
 for _ in 1 2 3; do
     for front in standin node; do

@@ -101,13 +101,10 @@ if [[ ! -f "$deps/lib/libjpeg.a" ]]; then
 fi
 
 # The programs and the stand-in DLL, from the same sources as on Linux.
+# The windows preset in CMakePresets.json names the folders: build-windows/app, build-windows/deps.
 app=$work/app
-if [[ ! -f "$app/CMakeCache.txt" ]]; then
-    cmake -S "$root" -B "$app" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-        -DJUCE_DIR=/usr/lib/x86_64-linux-gnu/cmake/JUCE-7.0.5 -DBOOTLOADER_WINDOWS_DEPS="$deps" \
-        -DBUILD_TESTING=OFF
-fi
-cmake --build "$app" -j "$jobs" --target bootloader bootloader-cli simulated_unit_dll
+[[ -f "$app/CMakeCache.txt" ]] || cmake --preset windows
+cmake --build --preset windows -j "$jobs"
 
 # The project's one version, as CMake read it from project().
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$app/CMakeCache.txt")

@@ -10,25 +10,25 @@
 #   mkdir -p ~/fuzz/simulated_unit && cp tests/fuzz/corpus/simulated_unit_fuzz/* ~/fuzz/simulated_unit/
 #   build-fuzz/tests/fuzz/simulated_unit_fuzz -max_total_time=3600 -timeout=10 \
 #       -print_final_stats=1 ~/fuzz/simulated_unit
-# (targets: frame_decoder_fuzz, hex_record_reader_fuzz, simulated_unit_fuzz, report_descriptor_fuzz, image_check_fuzz; add -jobs=N -workers=N
-# to use more cores). A failing input is written as crash-*, timeout-* or leak-* in the current
+# (the targets: the fuzz build preset in CMakePresets.json; add -jobs=N -workers=N to use more cores). A failing input is written as crash-*, timeout-* or leak-* in the current
 # folder (here: build-fuzz/fuzz-artifacts/<target>/); run the target with that file alone to replay it.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 seconds=${1:-20}
 folder=build-fuzz
-targets=(frame_decoder_fuzz hex_record_reader_fuzz simulated_unit_fuzz report_descriptor_fuzz image_check_fuzz)
 
 # The usual build packages, then clang and its libFuzzer and sanitizer runtimes.
 tools/setup/install-packages.sh clang libclang-rt-14-dev
 
 # The whole project is configured with the address sanitizer too, as the fuzzing targets are.
 export CCACHE_BASEDIR=$PWD CCACHE_SLOPPINESS=time_macros
-CC=clang CXX=clang++ cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
-    -DBOOTLOADER_SANITIZE=address -DBUILD_TESTING=ON -DBOOTLOADER_FUZZ=ON > /dev/null
-cmake --build "$folder" --target "${targets[@]}"
+cmake --preset fuzz > /dev/null
+cmake --build --preset fuzz
+targets=()
+for program in "$folder"/tests/fuzz/*_fuzz; do
+    targets+=("$(basename "$program")")
+done
 
 [[ "$seconds" -gt 0 ]] || exit 0
 
