@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -23,13 +24,22 @@ const std::string threeRequestImage = ":020000040000FA\r\n"
                                       ":04000C000D0E0F10B6\r\n"
                                       ":00000001FF\r\n";
 
-std::string writeTemp (const std::string& name, const std::string& text)
+// An image file in the test's temporary folder, removed with the object.
+class TempImage
 {
-    const std::string path = ::testing::TempDir() + "cli_outcome_" + name + "_" + std::to_string (::getpid()) + ".hex";
-    std::ofstream (path, std::ios::binary | std::ios::trunc)
-        .write (text.data(), static_cast<std::streamsize> (text.size()));
-    return path;
-}
+public:
+    TempImage (const std::string& name, const std::string& text)
+        : path (::testing::TempDir() + "cli_outcome_" + name + "_" + std::to_string (::getpid()) + ".hex")
+    {
+        std::ofstream (path, std::ios::binary | std::ios::trunc)
+            .write (text.data(), static_cast<std::streamsize> (text.size()));
+    }
+    ~TempImage() { std::remove (path.c_str()); }
+    TempImage (const TempImage&) = delete;
+    TempImage& operator= (const TempImage&) = delete;
+
+    const std::string path;
+};
 
 bool holds (const std::string& text, const std::string& part)
 {
@@ -41,7 +51,8 @@ TEST_F (CliTest, TranscriptHoldsEveryLineOfTheRunInOrder)
     // The unit answers at once, so several lines are posted within one forwarder tick: the window's
     // mailbox keeps only the last of them, the transcript must keep them all.
     simunit::unit().configure (unitWith (simunit::DeviceSet::one));
-    const std::string path = writeTemp ("three", threeRequestImage);
+    const TempImage image ("three", threeRequestImage);
+    const std::string& path = image.path;
     const CliRun run = runCli ({ "program", path });
     ASSERT_EQ (run.status, statusOk) << run.err;
     const std::string name = path.substr (path.find_last_of ('/') + 1);
@@ -214,11 +225,12 @@ INSTANTIATE_TEST_SUITE_P (
 TEST_F (CliTest, CheckJsonGivesTheFaultsHintsAndSummaryAsObjects)
 {
     // Line 3 writes line 2's addresses again; line 4 is a start-address record, as objcopy writes one.
-    const std::string path = writeTemp ("json", ":020000040000FA\n"
-                                                ":0400000001020304F2\n"
-                                                ":0400000001020304F2\n"
-                                                ":0400000500000000F7\n"
-                                                ":00000001FF\n");
+    const TempImage image ("json", ":020000040000FA\n"
+                                   ":0400000001020304F2\n"
+                                   ":0400000001020304F2\n"
+                                   ":0400000500000000F7\n"
+                                   ":00000001FF\n");
+    const std::string& path = image.path;
     const CliRun run = runCli ({ "check", path, "--json" });
     EXPECT_EQ (run.status, statusInvalidImage);
     const auto objects = jsonLines (run.out);
@@ -232,7 +244,8 @@ TEST_F (CliTest, CheckJsonGivesTheFaultsHintsAndSummaryAsObjects)
     EXPECT_EQ (objects[4]["reason"].toString(), "invalid_image");
     EXPECT_TRUE (holds (run.err, path + ":3:")) << "people's lines still go to stderr";
 
-    const CliRun sound = runCli ({ "check", writeTemp ("sound", threeRequestImage), "--json" });
+    const TempImage soundImage ("sound", threeRequestImage);
+    const CliRun sound = runCli ({ "check", soundImage.path, "--json" });
     EXPECT_EQ (sound.status, statusOk) << sound.err;
     const auto summary = jsonLines (sound.out);
     ASSERT_EQ (eventNames (summary), (std::vector<std::string> { "image", "result" }));
