@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Once, not in CI (minutes under TCG): the browser page in the guest's Chromium over WebHID, onto the
 # guest kernel's hidraw node of a unit on its USB bus (tools/guest/run-in-guest.sh, usbredir-unit).
-# A managed policy grants the page the device, so no chooser opens; Playwright (web/tests, as the
-# browser test installs it) clicks Connect, Load file, Main firmware and Program. Prints the page's
-# load time and the time from Program to the end of the run, and checks the unit's records byte for
-# byte against the main image.
-# Usage: bench/guest_webhid_once.sh [BUILD_DIR]   (after ./test: it needs build/web and web/tests/node_modules)
+# A managed policy grants the page the device, so no chooser opens; Playwright (web/tests/node_modules,
+# as tools/setup/fetch-for-tests.sh installs it for the browser test) clicks Connect, Load file, Main
+# firmware and Program. Prints the page's load time and the time from Program to the end of the run,
+# and checks the unit's records byte for byte against the main image.
+# Usage: bench/guest_webhid_once.sh [BUILD_DIR]   (after ./test: it needs build/web, web/tests/node_modules
+# and the guest's kernel in .cache/guest)
 set -euo pipefail
 
 if [[ "${1:-}" == --in-guest ]]; then
@@ -58,7 +59,7 @@ fi
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath "${1:-$source_dir/build}")
 [[ -f "$build/web/index.html" ]] || { echo "no page in $build/web: run ./test first" >&2; exit 1; }
-[[ -d "$source_dir/web/tests/node_modules/playwright-core" ]] || { echo "no Playwright in web/tests: run ./test first" >&2; exit 1; }
+[[ -d "$source_dir/web/tests/node_modules/playwright-core" ]] || { echo "no Playwright in web/tests: run tools/setup/fetch-for-tests.sh" >&2; exit 1; }
 results=$build/guest-webhid
 units=$results/units
 rm -rf "$results"
@@ -70,7 +71,7 @@ trap 'kill $unit 2> /dev/null || true; rm -rf "$sockets"' EXIT
 for _ in $(seq 1 100); do [[ -S "$sockets/unit" ]] && break; sleep 0.05; done
 start=$(date +%s)
 status=0
-"$source_dir/tools/guest/run-in-guest.sh" --cache "$build/guest/cache" --results "$results" --timeout 1500 --memory 2560 --unit "$sockets/unit" \
+"$source_dir/tools/guest/run-in-guest.sh" --results "$results" --timeout 1500 --memory 2560 --unit "$sockets/unit" \
     -- "$0" --in-guest "$source_dir" "$build/web" "$units" || status=$?
 cat "$results/guest-output.txt"
 echo "figure: whole_boot_s=$(($(date +%s) - start))"

@@ -113,7 +113,7 @@ trap 'kill $unit 2> /dev/null || true; rm -rf "$sockets"' EXIT
 for _ in $(seq 1 100); do [[ -S "$sockets/unit" ]] && break; sleep 0.05; done
 start=$(date +%s)
 status=0
-"$source_dir/tools/guest/run-in-guest.sh" --cache "$build/guest/cache" --results "$results" --timeout 3000 --memory 3072 --cpu max,-smap \
+"$source_dir/tools/guest/run-in-guest.sh" --results "$results" --timeout 3000 --memory 3072 --cpu max,-smap \
     --unit "$sockets/unit" -- "$0" --in-guest "$source_dir" "$program" || status=$?
 cat "$results/guest-output.txt" 2> /dev/null || true
 echo "figure: whole_boot_s=$(($(date +%s) - start))"

@@ -43,8 +43,8 @@ usb_device_of() {
 }
 # The hidraw node of the unit with this serial number.
 node_of() {
-    local device=$(usb_device_of "$1") || return 1
-    local raw
+    local device raw
+    device=$(usb_device_of "$1") || return 1
     for raw in "$device"/*/*/hidraw/hidraw*; do
         [[ -e "$raw" ]] && { echo "/dev/$(basename "$raw")"; return 0; }
     done
@@ -86,7 +86,8 @@ holds_image() { # UNIT_SERIAL IMAGE WHAT
 run_cli() { # NAME TIMEOUT ARGS...: output in NAME.out, NAME.err; status in $status; time in $took_ms
     local name=$1 limit=$2
     shift 2
-    local start=$(now_ms)
+    local start
+    start=$(now_ms)
     status=0
     timeout "$limit" "$cli" "$@" > "$name.out" 2> "$name.err" || status=$?
     took_ms=$(($(now_ms) - start))
@@ -188,7 +189,7 @@ for serial in STALL NEVER; do
     fi
     # The node is free again: nothing holds it open.
     raw=$(node_of "$serial")
-    holders=$(ls -l /proc/[0-9]*/fd 2> /dev/null | grep -c "$raw" || true)
+    holders=$(find /proc/[0-9]*/fd -lname "$raw" 2> /dev/null | wc -l)
     [[ $holders -eq 0 ]] && pass "$serial: $raw closed" || fail "$serial: $raw still open $holders time(s)"
 done
 
@@ -244,6 +245,7 @@ window_check() {
             xdotool getmouselocation
             exit 1
         }
+        # shellcheck source=tests/ui/panel_session.sh
         source "$panel_session"
         "$window_program" > window-program.log 2>&1 &
         app=$!

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The tool through a real Linux kernel: boots a QEMU guest with Debian's kernel once
-# (tools/guest/run-in-guest.sh), with seven units on its USB bus, each the simulated unit behind
+# (tools/guest/run-in-guest.sh, the kernel package as tools/setup/fetch-for-tests.sh fetched it into
+# .cache/guest; the test downloads nothing), with seven units on its USB bus, each the simulated unit behind
 # usbredir-unit, and runs guest_usb_scenarios.sh there: list, version, program main / front / FILE
 # byte for byte, an unplug mid-run and a replug, stalled and never-taking OUT endpoints, a device
 # outside its boot loader, --all on two units, the bare hidapi floor, the window from its buttons,
@@ -61,11 +62,13 @@ done
 
 status=0
 started=$(date +%s%N)
-timeout 900 "$source_dir/tools/guest/run-in-guest.sh" --cache "$work/cache" --results "$results" --timeout 780 \
+timeout 900 "$source_dir/tools/guest/run-in-guest.sh" --results "$results" --timeout 780 \
     "${unit_args[@]}" -- "$source_dir/tests/system/guest_usb_scenarios.sh" \
     "$cli" "$window_program" "$bench" "$main_image" "$front_image" "$source_dir/packaging/70-bootloader.rules" \
     "$units" "$source_dir/tests/ui/panel_session.sh" || status=$?
 total_s=$(( ($(date +%s%N) - started) / 1000000000 ))
+# The runner ends with 125 on its own failures (a missing kernel package, QEMU...), before any guest boots.
+[[ $status -ne 125 ]] || fail "the guest runner could not start the guest (status 125, its cause above)"
 
 cat "$results/guest-output.txt" 2> /dev/null || echo "(no output from the guest)"
 for pid in "${pids[@]}"; do wait "$pid" 2> /dev/null || true; done
@@ -89,6 +92,6 @@ done
 echo "== figures"
 echo "whole_guest_run_s=$total_s"
 cat "$results/timing.txt" "$results/figures.txt" 2> /dev/null || true
-[[ $status -eq 0 ]] || fail "the guest run ended with status $status (125: the runner failed; see above)"
+[[ $status -eq 0 ]] || fail "the guest run ended with status $status"
 [[ $host_failures -eq 0 ]] || fail "$host_failures check(s) on the device side failed"
 echo "every scenario passed through the guest's kernel"

@@ -1,4 +1,6 @@
 #!/bin/busybox sh
+# busybox's ash: ShellCheck checks it as dash, the nearest shell it knows.
+# shellcheck shell=dash
 # /init of the guest's initramfs: loads the few modules the guest needs (virtio and 9p for the shared
 # folders, xHCI and USB HID for the unit), mounts the host's root read-only with tmpfs over the places
 # programs write to, mounts the results share at its host path, runs the test script there and powers off.

@@ -6,16 +6,20 @@
 # tools/usbredir's usbredir-unit). No network card. Ends with the script's exit status; its output is
 # in RESULTS/guest-output.txt and the guest's console in RESULTS/console.txt.
 #
-# usage: run-in-guest.sh --cache DIR --results DIR [--timeout SECONDS] [--memory MB] [--cpu MODEL] [--unit SOCKET]... -- SCRIPT [ARGS...]
-#   --cache DIR    the kernel (fetched once with apt-get download) and the initramfs are kept here
+# usage: run-in-guest.sh [--cache DIR] --results DIR [--timeout SECONDS] [--memory MB] [--cpu MODEL] [--unit SOCKET]... -- SCRIPT [ARGS...]
+#   --cache DIR    holds the kernel package as tools/setup/fetch-for-tests.sh fetched it (default
+#                  .cache/guest of this clone), and the kernel and initramfs made from it
 #   --results DIR  made empty, shared with the guest at the same path; SCRIPT runs with it as its folder
 #   --cpu MODEL    QEMU's CPU model (default max); QEMU 7.2's TCG faults a user-mode IRETQ when the
 #                  guest's kernel has SMAP on, as Wine's system calls return: Wine needs max,-smap
 # Anything missing (QEMU, busybox-static, the kernel package) fails the run with its cause: status 125.
+# It never downloads: a test's outcome must not hang on an archive answering at that minute.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-cache=
+# shellcheck source=tools/guest/kernel-package.sh
+source "$here/kernel-package.sh"
+cache=$guest_kernel_cache
 results=
 timeout_s=300
 memory_mb=1024
@@ -34,7 +38,7 @@ while [[ $# -gt 0 ]]; do
     esac
 done
 fail() { echo "run-in-guest: $*" >&2; exit 125; }
-[[ -n "$cache" && -n "$results" && $# -ge 1 ]] || fail "usage: run-in-guest.sh --cache DIR --results DIR [--timeout S] [--unit SOCKET]... -- SCRIPT [ARGS...]"
+[[ -n "$cache" && -n "$results" && $# -ge 1 ]] || fail "usage: run-in-guest.sh [--cache DIR] --results DIR [--timeout S] [--unit SOCKET]... -- SCRIPT [ARGS...]"
 script=$(realpath "$1")
 # Copied into the results: /tmp and the like are the guest's own, not the host's.
 shift
@@ -43,42 +47,48 @@ shift
 qemu=$(command -v qemu-system-x86_64) || fail "qemu-system-x86_64 is not installed (Debian package qemu-system-x86; tools/setup/install-packages.sh installs it)"
 busybox=/bin/busybox
 [[ -x $busybox ]] && ! ldd "$busybox" > /dev/null 2>&1 || fail "no static busybox at /bin/busybox (Debian package busybox-static)"
-for tool in apt-get apt-cache dpkg-deb gzip; do
+for tool in apt-cache dpkg-deb gzip; do
     command -v "$tool" > /dev/null || fail "$tool is missing"
 done
-
-mkdir -p "$cache"
-cache=$(realpath "$cache")
+cache=$(realpath -m "$cache")
+# Scratch folders of a run that ends early.
+scratch=()
+trap 'rm -rf "${scratch[@]}"' EXIT
 
 # The kernel: the image package linux-image-amd64 depends on today, its vmlinuz and the modules the
-# guest loads, dependencies first (hidraw and hiddev are built into Debian's kernel).
+# guest loads, dependencies first (hidraw and hiddev are built into Debian's kernel); unpacked from the
+# fetched package once.
 modules=(virtio_ring virtio_pci_modern_dev virtio_pci_legacy_dev virtio virtio_pci 9pnet 9pnet_virtio netfs fscache 9p
     usb-common usbcore xhci-hcd xhci-pci hid usbhid hid-generic)
-package=$(apt-cache depends linux-image-amd64 2> /dev/null | sed -n 's/^ *Depends: \(linux-image-[0-9][^ ]*\)$/\1/p' | head -n 1) || true
-[[ -n "$package" ]] || fail "apt-cache does not know linux-image-amd64: run apt-get update"
+package=$(guest_kernel_package) || true
+[[ -n "$package" ]] || fail "apt-cache does not know linux-image-amd64: run apt-get update, then $guest_kernel_fetch_command"
 kernel_dir=$cache/$package
 if [[ ! -f "$kernel_dir/vmlinuz" ]]; then
-    echo "run-in-guest: fetching $package (once; kept in $cache)" >&2
-    download=$(mktemp -d "$cache/download.XXXXXX")
-    (cd "$download" && apt-get download "$package" > "$download/apt.log" 2>&1) \
-        || fail "apt-get download $package failed: $(tail -n 3 "$download/apt.log")"
-    dpkg-deb -x "$download"/*.deb "$download/tree" || fail "dpkg-deb could not unpack $(ls "$download"/*.deb)"
-    rm -rf "$kernel_dir.tmp"
-    mkdir -p "$kernel_dir.tmp/modules"
-    cp "$download"/tree/boot/vmlinuz-* "$kernel_dir.tmp/vmlinuz"
+    deb=$cache/$package.deb
+    where=
+    [[ "$cache" == "$guest_kernel_cache" ]] || where=" into $guest_kernel_cache"
+    [[ -f "$deb" ]] || fail "the kernel package $package is not in $cache: $guest_kernel_fetch_command fetches it$where"
+    unpack=$(mktemp -d "$cache/unpack.XXXXXX")
+    scratch+=("$unpack")
+    dpkg-deb -x "$deb" "$unpack/tree" 2> "$unpack/dpkg.log" \
+        || fail "dpkg-deb could not unpack $deb ($(tail -n 1 "$unpack/dpkg.log")): delete it and run $guest_kernel_fetch_command"
+    mkdir -p "$unpack/kernel/modules"
+    cp "$unpack"/tree/boot/vmlinuz-* "$unpack/kernel/vmlinuz"
     for module in "${modules[@]}"; do
-        file=$(find "$download/tree/lib/modules" -name "$module.ko" -o -name "${module//-/_}.ko" | head -n 1)
+        file=$(find "$unpack/tree/lib/modules" -name "$module.ko" -o -name "${module//-/_}.ko" | head -n 1)
         [[ -n "$file" ]] || fail "$package has no module $module"
-        cp "$file" "$kernel_dir.tmp/modules/$module.ko"
+        cp "$file" "$unpack/kernel/modules/$module.ko"
     done
-    rm -rf "$download"
-    mv "$kernel_dir.tmp" "$kernel_dir"
+    # Another run may have unpacked it meanwhile; either copy will do.
+    mv -T "$unpack/kernel" "$kernel_dir" 2> /dev/null || [[ -f "$kernel_dir/vmlinuz" ]] || fail "could not keep the kernel in $kernel_dir"
+    rm -rf "$unpack"
 fi
 
 # The initramfs: busybox, the modules in load order, and /init; rebuilt when /init changes.
 initrd=$cache/initrd-$package-$(sha1sum "$here/guest-init.sh" | cut -c1-12).gz
 if [[ ! -f "$initrd" ]]; then
     tree=$(mktemp -d "$cache/initrd.XXXXXX")
+    scratch+=("$tree")
     mkdir -p "$tree"/{bin,dev,proc,sys,lib/modules}
     cp "$busybox" "$tree/bin/busybox"
     cp "$here/guest-init.sh" "$tree/init"
@@ -103,7 +113,7 @@ cp "$script" "$results/guest-script.sh"
 } > "$results/guest-run.sh"
 
 # Fifteen USB 2 ports: room for every unit a test plugs in.
-usb=(-device qemu-xhci,id=xhci,p2=15,p3=1)
+usb=(-device "qemu-xhci,id=xhci,p2=15,p3=1")
 index=0
 for socket in "${units[@]}"; do
     [[ -S "$socket" ]] || fail "no device listening on $socket: start the device side first"
