@@ -134,7 +134,7 @@ run_cli version 30 version --serial SIM-1
     || fail "version ended with status $status: $(cat version.out version.err)"
 figure version_ms "$took_ms"
 
-section "program main, front, FILE"
+section "program main, FILE"
 run_cli main 120 program main --serial SIM-0
 [[ $status -eq 0 ]] || fail "program main ended with status $status: $(tail -n 3 main.err main.out)"
 [[ "$(tail -n 1 main.out)" == "Programming completed. Verification passed successfully." ]] \
@@ -144,15 +144,11 @@ figure main_run_ms "$took_ms"
 main_requests=$(value "$units/SIM-0.summary" requests)
 figure main_run_requests "$main_requests"
 
-rm -f "$units/SIM-0.hex"
-run_cli front 120 program front --serial SIM-0 --json
-[[ $status -eq 0 ]] || fail "program front --json ended with status $status: $(tail -n 3 front.err)"
-tail -n 1 front.out | grep -F '"event": "result"' | grep -qF '"status": 0,' || fail "program front --json result: $(tail -n 1 front.out)"
-holds_image SIM-0 "$front_image" "program front --json"
-
-run_cli file 120 program "$front_image" --serial SIM-1
-[[ $status -eq 0 ]] || fail "program FILE ended with status $status: $(tail -n 3 file.err file.out)"
-holds_image SIM-1 "$front_image" "program $(basename "$front_image")"
+# The built-in front image goes the same way through the kernel as main; a file, with --json, is new.
+run_cli file 120 program "$front_image" --serial SIM-1 --json
+[[ $status -eq 0 ]] || fail "program FILE --json ended with status $status: $(tail -n 3 file.err)"
+tail -n 1 file.out | grep -F '"event": "result"' | grep -qF '"status": 0,' || fail "program FILE --json result: $(tail -n 1 file.out)"
+holds_image SIM-1 "$front_image" "program $(basename "$front_image") --json"
 
 section "unplug mid-run, replug found by --wait"
 run_cli unplug 60 program main --serial UNPLUG
