@@ -30,11 +30,13 @@ function gaps(list) {
     return list.slice(1).map((write, i) => write.at - list[i].at);
 }
 
-test('the whole main image reaches the unit byte for byte in full-length reports', async ({ page }) => {
+// The window's log: its own lines at once, the unit's status lines through a one-line mailbox that each
+// 50 ms tick empties, so a fast unit's lines replace one another and only the latest of a tick is shown.
+test('the whole main image reaches the unit byte for byte in full-length reports, and the log gives the window\'s lines in order, at most one status line a tick', async ({ page }) => {
     await openPage(page);
     await expect(page.locator('#program')).toBeDisabled();
     await connect(page);
-    await waitForLine(page, 'Bootloader Firmware Version: 1.5', 3000);
+    await waitForLine(page, lines.bootLoaderVersion, 3000);
     await chooseMain(page);
 
     const started = Date.now();
@@ -50,19 +52,8 @@ test('the whole main image reaches the unit byte for byte in full-length reports
     expect(sent.filter((write) => write.length !== 128)).toEqual([]);
     expect(sent.filter((write) => write.reportId !== 0)).toEqual([]);
     expect(await page.locator('#progress').evaluate((bar) => bar.value)).toBe(100);
-});
 
-// The window's log: its own lines at once, the unit's status lines through a one-line mailbox that each
-// 50 ms tick empties, so a fast unit's lines replace one another and only the latest of a tick is shown.
-test('a whole run logs the window\'s lines in order, at most one status line a tick', async ({ page }) => {
-    await openPage(page);
-    await connect(page);
-    await waitForLine(page, lines.bootLoaderVersion, 3000);
-    await chooseMain(page);
-    await page.click('#program');
-    await waitForLine(page, completedLine, 45000);
     await page.waitForTimeout(200);
-
     const history = await logHistory(page);
     const shown = history.map((entry) => entry.line);
     expect(shown.slice(0, 4)).toEqual([lines.connected, lines.bootLoaderVersion, lines.mainLoaded, lines.programming]);
