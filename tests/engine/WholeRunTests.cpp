@@ -1,7 +1,8 @@
 // Whole programming runs through a BootLoader with its real worker thread and status forwarder,
 // against the simulated unit answering at once, exactly as the "Connect", "Load file" and
-// "Program" buttons drive it.
+// "Program" buttons drive it: what the unit received, the events a listener heard and the log.
 #include "support/CaseName.h"
+#include "support/EngineEventRecorder.h"
 #include "support/LogLines.h"
 #include "support/BuiltInImageRecords.h"
 #include "support/LogRecorder.h"
@@ -19,6 +20,7 @@ namespace
 {
 
 using namespace testsupport;
+using Kind = EngineEvent::Kind;
 
 struct ImageCase
 {
@@ -54,13 +56,15 @@ TEST_P (WholeRun, ProgramsEveryRecordInOrderAndEndsWithTheCompletionLine)
 
     CommandComponent log;
     LogRecorder recorder (log);
+    EventRecorder events;
     auto bootLoader = std::make_unique<BootLoader>();
     bootLoader->setLog (&log);
+    bootLoader->addListener (&events);
 
     ASSERT_TRUE (waitUntil (
         [&] {
             recorder.poll();
-            return recorder.contains (versionLine);
+            return recorder.contains (versionLine) && events.has (Kind::version);
         },
         3000))
         << recorder.joined();
@@ -70,23 +74,50 @@ TEST_P (WholeRun, ProgramsEveryRecordInOrderAndEndsWithTheCompletionLine)
     recorder.poll();
     EXPECT_EQ (recorder.last(), param.loadedLine);
 
+    // What the panel's "Program" button does.
     log.addLine ("Programming...");
-    ASSERT_TRUE (bootLoader->sendCommand (eraseFlash, 3, 5000));
+    ASSERT_TRUE (bootLoader->startProgramming());
 
     ASSERT_TRUE (waitUntil (
         [&] {
             recorder.poll();
-            return recorder.last() == completionLine;
+            return recorder.last() == completionLine && events.has (Kind::completed);
         },
         12000))
         << recorder.joined();
     ASSERT_TRUE (simunit::unit().waitForEndOfFile (1000));
 
-    // Nothing is sent after the answer to the request that carried the end-of-file record.
+    // Nothing is sent after the answer to the request that carried the end-of-file record, and
+    // nothing more is reported.
     const auto requestsAtEnd = requestCount();
     waitFor (300);
     recorder.poll();
+    bootLoader->removeListener (&events);
     EXPECT_EQ (requestCount(), requestsAtEnd);
+
+    // connected, version 1.5, erased, one progress event per program answer, completed.
+    const auto& all = events.events;
+    ASSERT_EQ (all.size(), static_cast<std::size_t> (4 + param.programRequests));
+    EXPECT_EQ (all[0], EngineEvent { Kind::connected });
+    EXPECT_EQ (all[1], EngineEvent::ofVersion (1, 5));
+    EXPECT_EQ (all[2].kind, Kind::erased);
+    EXPECT_EQ (all.back().kind, Kind::completed);
+    for (int i = 0; i < param.programRequests; ++i)
+    {
+        const EngineEvent& event = all[static_cast<std::size_t> (3 + i)];
+        ASSERT_EQ (event.kind, Kind::progress) << "event " << 3 + i;
+        EXPECT_EQ (event.progress.acknowledged, 2 * (i + 1)) << "two records acknowledged per answer";
+        EXPECT_EQ (event.progress.total, param.lines);
+    }
+
+    // The log's lines follow from the same facts: the version, the erase, each tenth crossed by
+    // the acknowledged records, and the completion, which replaces the 100 % line in the mailbox.
+    juce::StringArray expectedLines =
+        linesOf ({ deviceConnected, versionLine, param.loadedLine, programmingLine, flashErased });
+    for (int percent = 10; percent <= 90; percent += 10)
+        expectedLines.add (progressPrefix + juce::String (percent) + "%");
+    expectedLines.add (completionLine);
+    EXPECT_EQ (recorder.texts(), expectedLines);
 
     const auto snapshot = simunit::unit().snapshot();
     const auto& target = snapshot.target;
@@ -123,8 +154,7 @@ TEST_P (WholeRun, ProgramsEveryRecordInOrderAndEndsWithTheCompletionLine)
     EXPECT_FALSE (recorder.contains (progressPrefix + "100%"));
     EXPECT_EQ (recorder.count (completionLine), 1);
 
-    // Progress only rises, in whole tenths; lines may be lost to the one-message mailbox, but no
-    // percentage repeats and none comes out of order.
+    // Progress only rises, in whole tenths: no percentage repeats and none comes out of order.
     int previousPercent = 0;
     for (const auto& line : recorder.lines())
     {

@@ -4,11 +4,9 @@
 // panel's documented behaviour, not taken from its code.
 #include "support/CaseName.h"
 #include "support/LogLines.h"
-#include "support/LogRecorder.h"
 #include "support/MessageLoopWait.h"
 #include "support/PanelDriver.h"
 #include "support/Strings.h"
-#include "support/TextFiles.h"
 #include "support/Threads.h"
 #include "support/Timing.h"
 #include "support/Tolerances.h"
@@ -16,14 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
-#include <unistd.h>
 #include <vector>
-
-#ifndef MAIN_IMAGE_PATH
- #error "MAIN_IMAGE_PATH must name the main image's Intel HEX file"
-#endif
 
 using namespace testsupport;
 
@@ -325,53 +317,8 @@ INSTANTIATE_TEST_SUITE_P (
 
 // ---- Programming ----
 
-TEST_F (PanelActionTest, AWholeRunFromTheButtonsProgramsTheMainImage)
-{
-    LogRecorder transcript (driver->log());
-    ASSERT_NO_FATAL_FAILURE (startMainImageRun());
-    EXPECT_EQ (driver->rowAfterLastClick, imageChosen) << "\"Program\" stays clickable while it runs";
-
-    const auto completionSeen = [&] {
-        transcript.poll();
-        return transcript.contains (completionLine);
-    };
-    ASSERT_TRUE (waitUntil (completionSeen, 60000, coarseSliceMs)) << transcript.joined();
-    waitFor (300, coarseSliceMs);
-    transcript.poll();
-
-    // Whole transcript: the progress lines that got through climb in tens up to 90 %, and the
-    // completion line replaces the 100 % one.
-    const juce::StringArray all = transcript.texts();
-    ASSERT_GE (all.size(), 7) << ::testing::PrintToString (all);
-    EXPECT_EQ (juce::StringArray (all.begin(), 5), linesOf ({ deviceConnected, "Bootloader Firmware Version: 1.5",
-                                                              mainLoaded, programmingLine, flashErased }));
-    EXPECT_EQ (all[all.size() - 2], "Programming progress: 90%");
-    EXPECT_EQ (all[all.size() - 1], completionLine);
-    int lastPercent = 0;
-    for (int i = 5; i < all.size() - 1; ++i)
-    {
-        ASSERT_TRUE (all[i].startsWith ("Programming progress: ") && all[i].endsWith ("%")) << all[i];
-        const int percent = all[i].fromFirstOccurrenceOf (": ", false, false).getIntValue();
-        EXPECT_EQ (percent % 10, 0) << all[i];
-        EXPECT_GT (percent, lastPercent) << all[i];
-        lastPercent = percent;
-    }
-
-    // The unit got the image, every record once and in file order, and nothing after it.
-    const simunit::Snapshot seen = simunit::unit().snapshot();
-    EXPECT_TRUE (seen.target.endOfFileReceived);
-    EXPECT_EQ (seen.target.recordChecksumErrors, 0);
-    const std::string received = ::testing::TempDir() + "panel_run_" + std::to_string (::getpid()) + ".hex";
-    ASSERT_TRUE (simunit::unit().writeHexFile (received));
-    EXPECT_TRUE (fileText (received) == fileText (MAIN_IMAGE_PATH))
-        << "the unit's records differ from " << MAIN_IMAGE_PATH;
-    std::remove (received.c_str());
-
-    const std::size_t requests = requestCount();
-    waitFor (300, coarseSliceMs);
-    EXPECT_EQ (requestCount(), requests) << "requests after the end of the image";
-    EXPECT_EQ (driver->controls(), imageChosen);
-}
+// A whole run from the buttons to its completion is checked beside the command line's run of the
+// same image, in tests/cli/CliWindowTests.cpp.
 
 TEST_F (PanelActionTest, DisconnectDuringARunStopsTheRequestsAndTheProgressLines)
 {
