@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck source-path=SCRIPTDIR
 # The Windows command line beside the floor under it, both under Wine through its own HID stack
 # (the shipped hidapi.dll, unchanged) to a unit emulated as a hidraw node, in the same prefix and
 # run, round after round:
@@ -21,6 +22,9 @@
 # Needs: wine, mingw-w64, the runner (EMULATED_UNIT, default build/tools/hidraw/emulated-unit,
 # `cmake --build build --target emulated_unit`) and hidapi's header from packaging/windows/build.sh
 # (HIDAPI_INCLUDE, default build-windows/deps/include/hidapi). About 35 s a round plus 40 s.
+# Run by hand: neither CI nor bench/run-benchmarks.sh runs it. Once tools/ci/windows-test.sh has run,
+# all it needs is in place, so from the repository's folder:
+#   bench/windows/round_trip_floor.sh dist/windows resources/vemox_DIGI_1_33_AES.hex
 set -euo pipefail
 
 dist=$(realpath "$1")
@@ -49,6 +53,7 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+# shellcheck source=../../tests/windows/real_hid/wine_hid.sh
 source "$root/tests/windows/real_hid/wine_hid.sh"
 
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }

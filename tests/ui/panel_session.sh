@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the window tests that program the simulated unit through the real program's buttons,
 # and by the benchmarks that time the program on a display.
 # Source it after defining `fail`; set `app` (the program's process), `window` (its X window),
@@ -39,7 +40,10 @@ end_session() {
 
 # A value from one of the unit's key=value files; line ends may be Windows'.
 unit_value() { tr -d '\r' < "$1" 2>/dev/null | sed -n "s/^$2=//p" || true; }
+# `progress` and `summary` are the sourcing script's (see the top).
+# shellcheck disable=SC2154
 progress_value() { unit_value "$progress" "$1"; }
+# shellcheck disable=SC2154
 summary_value() { unit_value "$summary" "$1"; }
 
 # Sets `window` to the program's visible window titled bootloader, waiting up to `seconds`.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck source-path=SCRIPTDIR
 # The Windows installer (bootloader-<version>-x64.msi, packaging/windows/msi.sh) read with msiinfo, then
 # installed, upgraded and removed silently by Wine's msiexec in one fresh prefix:
 # - an older build (made here, version 0.1.0) is installed, then the one given replaces it: one entry
@@ -32,6 +33,9 @@ work=$(mktemp -d)
 app=
 # winemenubuilder would copy the shortcut into the desktop's menu of the user running the test.
 wine_dlls='mscoree,mshtml=;winemenubuilder.exe=d'
+# A fresh prefix of its own even in CI, never the one the other tests share (WINDOWS_TEST_PREFIX): this
+# is an install onto a machine that never had the tool, judged by everything in the prefix (files,
+# registry, PATH) before and after.
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES=$wine_dlls
 cleanup() {
     [[ -n "$app" ]] && kill -9 "$app" 2>/dev/null || true
@@ -45,7 +49,9 @@ fail() {
     exit 1
 }
 
+# shellcheck source=../ui/panel_session.sh
 source "$here/../ui/panel_session.sh"
+# shellcheck source=real_hid/wine_hid.sh
 source "$here/real_hid/wine_hid.sh"
 
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
+# shellcheck source-path=SCRIPTDIR
 # The shipped hidapi.dll, unchanged, through Wine's own HID stack (hid.dll, hidclass.sys, winebus.sys
 # on its hidraw back end) to units emulated as /dev/hidraw nodes (build/tools/hidraw/emulated-unit).
 # Wine 8.0 lacks four configuration-manager calls that hidapi lists units with, so a test-only
 # cfgmgr32.dll (real_hid/cfgmgr32_standin.c) is cross-built here and put beside the program; Wine's
-# SDL back end for HID is turned off in a fresh prefix, or its hidraw back end never starts.
+# SDL back end for HID is turned off in the prefix, or its hidraw back end never starts. The prefix is
+# the one WINDOWS_TEST_PREFIX names, if set (wine_prefix.sh), else a fresh one.
 #
 # The window programs the main image through its buttons: the unit must hold the image byte for
 # byte, and every report must have reached the node at the output report length + 1 (129 bytes).
@@ -30,17 +32,6 @@ if [[ -z "${REAL_HID_DISPLAY_READY:-}" ]]; then
     exec xvfb-run -a -s '-screen 0 1024x768x24' "$0" "$@"
 fi
 
-work=$(mktemp -d)
-app=
-# The prefix is private to this test, so ending its wineserver touches no one else's Wine.
-export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=;cfgmgr32=n'
-cleanup() {
-    [[ -n "$app" ]] && kill "$app" 2>/dev/null || true
-    wineserver -k 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
 fail() {
     echo "FAIL: $*" >&2
     [[ -n "${progress:-}" && -f "${progress:-}" ]] && echo "unit progress: $(tr '\n' ' ' < "$progress")" >&2
@@ -48,8 +39,22 @@ fail() {
     exit 1
 }
 
+# shellcheck source=../ui/panel_session.sh
 source "$here/../ui/panel_session.sh"
+# shellcheck source=real_hid/wine_hid.sh
 source "$here/real_hid/wine_hid.sh"
+
+work=$(mktemp -d)
+app=
+# The prefix is this test's own, or CI's shared one used by one test at a time: ending its wineserver
+# touches no one else's Wine.
+export WINEPREFIX=${WINDOWS_TEST_PREFIX:-$work/prefix} WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=;cfgmgr32=n'
+cleanup() {
+    [[ -n "$app" ]] && kill "$app" 2>/dev/null || true
+    end_prefix_processes
+    rm -rf "$work"
+}
+trap cleanup EXIT
 
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 test_start=$(now_ms)
@@ -65,12 +70,14 @@ cmp -s "$dist/hidapi.dll" "$dist/simulated-unit/hidapi.dll" &&
 
 msg=$(build_cfgmgr32_standin "$work/program" "$work/standin") || fail "$msg"
 
-# --- A fresh prefix with winebus' SDL back end off ------------------------------------------------
+# --- The prefix, with winebus' SDL back end off ------------------------------------------------------
 
 prefix_start=$(now_ms)
-msg=$(create_hid_prefix) || fail "$msg"
+msg=$(ready_hid_prefix) || fail "$msg"
 prefix_ms=$(( $(now_ms) - prefix_start ))
-echo "fresh prefix: $prefix_ms ms"
+prefix_kind="fresh prefix"
+if in_shared_prefix; then prefix_kind="shared prefix readied"; fi
+echo "$prefix_kind: $prefix_ms ms"
 
 # The unit's files for one run, in a folder of their own.
 use_run_folder() {
@@ -101,15 +108,15 @@ requests_for() { echo $(( 2 + ($(grep -c . "$1") + 1) / 2 )); }
 
 # --- The window ----------------------------------------------------------------------------------
 
-# Starts the window under the runner (runner options as arguments) and waits for it to show. Wine's
-# DXGI now and then faults at start before the first window (see wine_smoke_test.sh): such a start
-# is tried again, at most three times.
+# Starts the window under the runner (the unit set up through SIMUNIT_* variables) and waits for it
+# to show. Wine's DXGI now and then faults at start before the first window (see wine_smoke_test.sh):
+# such a start is tried again, at most three times.
 start_window() {
     local attempt
     for attempt in 1 2 3 4; do
         fresh_session
         rm -f "$progress" "$summary" "$received" "$writes"
-        "$runner" "$@" --writes "$writes" -- sh -c "$in_wine_session" sh "$work/program/bootloader.exe" \
+        "$runner" --writes "$writes" -- sh -c "$in_wine_session" sh "$work/program/bootloader.exe" \
             > "$run_dir/wine.log" 2>&1 &
         app=$!
         for _ in $(seq 1 1200); do
@@ -280,5 +287,5 @@ if [[ -f "$cli" ]]; then
 else
     echo "note: no bootloader-cli.exe at $cli: the command-line runs are left out"
 fi
-echo "times: fresh prefix $prefix_ms ms, window run $window_ms ms, whole test $(( $(now_ms) - test_start )) ms"
+echo "times: $prefix_kind $prefix_ms ms, window run $window_ms ms, whole test $(( $(now_ms) - test_start )) ms"
 echo "the shipped hidapi.dll worked through Wine's HID stack as described above"

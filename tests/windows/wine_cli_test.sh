@@ -1,19 +1,24 @@
 #!/usr/bin/env bash
+# shellcheck source-path=SCRIPTDIR
 # The Windows command line under Wine, unpacked from the zip into a folder whose name has spaces,
 # '#', '&', braces and a non-ASCII letter, with the simulated unit's stand-in hidapi.dll beside it:
 # list, version, program (built in, a file, standard input), check, --json, a Windows device path,
 # and program --all with two units, a thread each in the one process, a failing unit's status taken
 # up, and Ctrl-C stopping every unit. Judged by what the program printed and what each unit received.
+# Runs in the prefix WINDOWS_TEST_PREFIX names, if set (wine_prefix.sh), else in a fresh one.
 # Usage: wine_cli_test.sh <folder made by packaging/windows/build.sh> <main image file>
 set -euo pipefail
 
 dist=$(realpath "$1")
 expected_image=$(realpath "$2")
 
+# shellcheck source=wine_prefix.sh
+source "$(dirname "$0")/wine_prefix.sh"
+
 work=$(mktemp -d)
-export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX=${WINDOWS_TEST_PREFIX:-$work/prefix} WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 cleanup() {
-    wineserver -k 2>/dev/null || true
+    end_prefix_processes
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -24,8 +29,7 @@ fail() {
 }
 
 started=$(date +%s)
-wineboot --init > /dev/null 2>&1 || fail "wine could not create its prefix"
-wineserver -w
+msg=$(ready_prefix) || fail "$msg"
 
 # What a user copies to the PC, then the stand-in over the real library.
 folder="$work/Prüfplatz #1 & {Linie 2}"
@@ -145,17 +149,18 @@ cli path -- version --path "$device_path" --wait 0
 expect_status path 3
 grep -qF "No unit found with path $device_path (" "$work/path.err" || fail "path: the path did not arrive whole; $(shown path)"
 
-# A thread a unit in the one process, each unit writing its own files through the stand-in.
+# A thread a unit in the one process, each unit writing its own files through the stand-in. The short
+# image: two whole main images at once go through Wine's own HID stack in real_hid_test.sh.
 batch_started=$(date +%s)
-cli all SIMUNIT_DEVICES=2 -- program main --all
+cli all SIMUNIT_DEVICES=2 -- program "$(winepath -w "$image_file")" --all
 expect_status all 0
 for unit in 0 1; do
     has_line_starting all out "SIM-$unit"$'\tprogrammed\t' || fail "all: SIM-$unit not programmed; $(shown all)"
     has_line all out "[SIM-$unit] Device connected" ||
         fail "all: no line of SIM-$unit; $(shown all)"
-    expect_received all "sim-$unit" "$expected_image"
+    expect_received all "sim-$unit" "$image_file"
 done
-echo "program main --all: both units received the main image in $(( $(date +%s) - batch_started )) s"
+echo "program FILE --all: both units received the image in $(( $(date +%s) - batch_started )) s"
 
 # A unit that does not answer fails alone, and its status becomes the run's.
 cli silent SIMUNIT_DEVICES=2 SIMUNIT_SILENT=3 SIMUNIT_SILENT_DEVICE=sim:1 -- program "$(winepath -w "$image_file")" --all

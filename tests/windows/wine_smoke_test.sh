@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
+# shellcheck source-path=SCRIPTDIR
 # The Windows program under Wine, with the simulated unit's stand-in hidapi.dll beside it, on a
 # private X display: Connect, Load file, Main firmware, Program, then Alt+F4. Wine stops repainting
 # the window after its first paint, so the run is judged by what the unit received, not by the screen:
 # the erase and every record of the main image in order, the device closed, and a clean exit.
+# Runs in the prefix WINDOWS_TEST_PREFIX names, if set (wine_prefix.sh), else in a fresh one.
 # Usage: wine_smoke_test.sh <folder made by packaging/windows/build.sh> <main image file>
 set -euo pipefail
 
@@ -14,16 +16,6 @@ if [[ -z "${WINE_SMOKE_DISPLAY_READY:-}" ]]; then
     exec xvfb-run -a -s '-screen 0 1024x768x24' "$0" "$@"
 fi
 
-work=$(mktemp -d)
-app=
-export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-cleanup() {
-    [[ -n "$app" ]] && kill -9 "$app" 2>/dev/null || true
-    wineserver -k 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
 fail() {
     echo "FAIL: $*" >&2
     [[ -f "$work/progress.txt" ]] && echo "unit progress: $(tr '\n' ' ' < "$work/progress.txt")" >&2
@@ -31,11 +23,23 @@ fail() {
     exit 1
 }
 
+# shellcheck source=../ui/panel_session.sh
 source "$(dirname "$0")/../ui/panel_session.sh"
+# shellcheck source=wine_prefix.sh
+source "$(dirname "$0")/wine_prefix.sh"
+
+work=$(mktemp -d)
+app=
+export WINEPREFIX=${WINDOWS_TEST_PREFIX:-$work/prefix} WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+cleanup() {
+    [[ -n "$app" ]] && kill -9 "$app" 2>/dev/null || true
+    end_prefix_processes
+    rm -rf "$work"
+}
+trap cleanup EXIT
 
 started=$(date +%s)
-wineboot --init > /dev/null 2>&1 || fail "wine could not create its prefix"
-wineserver -w
+msg=$(ready_prefix) || fail "$msg"
 
 mkdir "$work/program"
 cp "$dist/bootloader.exe" "$work/program/"

@@ -1,9 +1,12 @@
+# shellcheck shell=bash source-path=SCRIPTDIR
 # Sourced by the scripts that reach emulated units through Wine's own HID stack with the shipped
-# hidapi.dll (tests/windows/real_hid_test.sh, bench/windows/round_trip_floor.sh). The caller sets
-# WINEPREFIX (a private one: ending its wineserver touches no one else's Wine) and
+# hidapi.dll (tests/windows/real_hid_test.sh, msi_test.sh, bench/windows/round_trip_floor.sh). The
+# caller exports WINEPREFIX (its own, or the one shared by CI's tests: ../wine_prefix.sh) and
 # WINEDLLOVERRIDES='mscoree,mshtml=;cfgmgr32=n', and runs under an X display.
 
 real_hid_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=../wine_prefix.sh
+source "$real_hid_dir/../wine_prefix.sh"
 
 # Wine 8.0 lacks four configuration-manager calls that hidapi lists units with. They are ours
 # (cfgmgr32_standin.c); every other export of Wine's own cfgmgr32 is forwarded to SetupAPI, where
@@ -45,15 +48,26 @@ build_cfgmgr32_standin() {
 # A fresh prefix with winebus' SDL back end off, or its hidraw back end never starts.
 # Prints the cause on failure.
 create_hid_prefix() {
-    # A file, not a pipe: the processes wineboot leaves running would hold a pipe open.
-    local output
-    output=$(mktemp)
-    if ! wineboot --init > "$output" 2>&1; then
-        echo "wine could not create its prefix (wineboot --init failed): $(tail -n 5 "$output")"
-        rm -f "$output"
-        return 1
-    fi
-    rm -f "$output"
+    create_prefix && turn_off_sdl
+}
+
+# The prefix for a test through Wine's HID stack: a fresh one as above, or the shared one readied, its
+# SDL back end turned off unless its registry says so already (a Wine session just to set it again
+# takes seconds, and CI makes the shared one with create_hid_prefix).
+# Prints the cause on failure.
+ready_hid_prefix() {
+    ready_prefix || return 1
+    sdl_off_in_registry || turn_off_sdl
+}
+
+# The registry file is current once the prefix's server has ended.
+sdl_off_in_registry() {
+    awk '/^\[/ { inside = index($0, "[System\\\\CurrentControlSet\\\\Services\\\\winebus]") == 1 }
+        inside && $0 == "\"Enable SDL\"=dword:00000000" { found = 1 }
+        END { exit !found }' "$WINEPREFIX/system.reg" 2> /dev/null
+}
+
+turn_off_sdl() {
     if ! wine reg add 'HKLM\System\CurrentControlSet\Services\winebus' /v 'Enable SDL' /t REG_DWORD /d 0 /f \
         > /dev/null 2>&1; then
         echo "could not turn off winebus' SDL back end"
@@ -67,6 +81,7 @@ create_hid_prefix() {
 # runner too, or its driver outlives the nodes. A unit's node may become the driver's controlling
 # terminal, whose hang-up at an unplug would end it: hence SIGHUP ignored.
 # Usage: <runner> [options] -- sh -c "$in_wine_session" sh <program.exe> [arguments...]
+# shellcheck disable=SC2034 # used by the scripts that source this file
 in_wine_session='trap "" HUP; wine "$@"; s=$?; wineserver -k; exit $s'
 fresh_session() {
     wineserver -k 2>/dev/null || true
