@@ -3,6 +3,7 @@
 #include "cli/CommandLine.h"
 #include "cli/ExitCode.h"
 #include "cli/OutcomeReport.h"
+#include "cli/RecordFile.h"
 #include "cli/UnitBatch.h"
 #include "cli/UnitChooser.h"
 #include "cli/UnitDriver.h"
@@ -85,6 +86,9 @@ void printSummary (const CliImage& image, Console& console)
         console.line ("    and " + std::to_string (summary.ranges.size() - rangesShown) + " more");
     console.line ("  requests         " + std::to_string (summary.programRequests)
                   + " program requests (two records each), after the erase request");
+    const ImageIdentity identity = image.identity();
+    console.line ("  bytes            " + std::to_string (identity.bytes));
+    console.line ("  sha256           " + identity.sha256);
 }
 
 // The image's own faults are on stderr already when it is not sound.
@@ -104,11 +108,12 @@ Outcome imageOutcome (ExitCode code, const CliImage& image)
 Outcome openAndCheck (const CliOptions& options, CliImage& image, Console& console, JsonLines* json, bool builtInsToo)
 {
     ExitCode code = image.open (options.image, console);
-    if (code == ExitCode::ok && (builtInsToo || ! image.getBuiltIn()))
+    // A built-in image is sound, but its identity needs its counts too.
+    if (code == ExitCode::ok)
     {
         code = image.check (console);
         if (json != nullptr && (builtInsToo || code != ExitCode::ok))
-            json->imageChecked (image.getName(), image.getSummary());
+            json->imageChecked (image.getName(), image.getSummary(), image.identity());
     }
     return imageOutcome (code, image);
 }
@@ -177,15 +182,30 @@ int CliApp::run (const std::vector<std::string>& args, Console& console)
     // On a usage error the options still say whether --json was asked for.
     const bool parsed = CommandLine::parse (args, options, problem);
 
-    std::unique_ptr<JsonLines> json;
-    if (options.json)
+    // The record file is opened before any image is read or unit opened: a record that cannot be
+    // kept must not cost a unit.
+    std::unique_ptr<RecordFile> record;
+    std::string recordProblem;
+    if (parsed && ! options.record.empty())
     {
-        console.setRecordsOnly (true);
-        json = std::make_unique<JsonLines> (console);
+        record = std::make_unique<RecordFile>();
+        if (! record->open (options.record, recordProblem))
+            record.reset();
     }
 
+    std::unique_ptr<JsonLines> json;
+    if (options.json)
+        console.setRecordsOnly (true);
+    if (options.json || record != nullptr)
+        json = std::make_unique<JsonLines> (console, options.json, record.get());
+
     Outcome outcome;
-    if (! parsed)
+    if (! recordProblem.empty())
+    {
+        outcome = Outcome::failed (Reason::recordMissing, "Cannot append to the record file " + options.record + ": "
+                                                              + recordProblem + "; no unit was touched");
+    }
+    else if (! parsed)
     {
         console.error ("bootloader-cli: " + problem);
         console.error (CommandLine::helpText());
@@ -205,6 +225,12 @@ int CliApp::run (const std::vector<std::string>& args, Console& console)
         }
     }
 
+    if (record != nullptr && record->anyMissing() && ! outcome.recordMissing)
+    {
+        // A unit of a batch whose line could not be kept: the run's status says so.
+        outcome.recordMissing = true;
+        console.error ("The record of at least one unit is missing from " + options.record);
+    }
     OutcomeReport::write (outcome, console, json.get());
     return toStatus (outcome.code());
 }

@@ -33,11 +33,13 @@ ExitCode CliImage::open (const std::string& named, Console& console)
         builtIn = named == "main" ? ImageSelector::main : ImageSelector::front;
         const BuiltInImage image = getBuiltInImage (*builtIn);
         name = named;
+        recordName = named;
         text.assign (image.data, image.size);
         return ExitCode::ok;
     }
 
     name = named == "-" ? "standard input" : named;
+    recordName = name;
     bool read = false;
     if (named == "-")
     {
@@ -53,6 +55,10 @@ ExitCode CliImage::open (const std::string& named, Console& console)
             return ExitCode::invalidImage;
         }
         read = readAtMost (file, ImageCheck::maxFileSize, text);
+        std::error_code error;
+        const auto absolute = std::filesystem::absolute (std::filesystem::u8path (named), error);
+        if (! error)
+            recordName = absolute.u8string();
     }
     if (! read)
     {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/core/ImageIdentity.h"
 #include "cli/Console.h"
 #include "cli/ExitCode.h"
 #include "resources/BuiltInImages.h"
@@ -27,9 +28,15 @@ public:
     const char* data() const noexcept { return text.data(); }
     std::size_t size() const noexcept { return text.size(); }
     const ImageSummary& getSummary() const noexcept { return summary; }
+    // After check: what a record names the image by (a file by its absolute path).
+    ImageIdentity identity() const
+    {
+        return ImageIdentity::of (recordName, text.data(), text.size(), summary.dataRecords);
+    }
 
 private:
     std::string name;
+    std::string recordName;
     std::optional<ImageSelector> builtIn;
     std::string text;
     ImageSummary summary;

@@ -16,7 +16,8 @@ enum class Setting
     all,
     wait,
     loop,
-    json
+    json,
+    record
 };
 
 // Whether an option has brackets of its own in the synopsis or shares those of the row before, of
@@ -110,6 +111,15 @@ const OptionRow jsonOption { Setting::json,
                              "stdout carries one JSON object per line (what happened, with a time\n"
                              "stamp and the unit) and the last one is the result" };
 
+const OptionRow recordOption { Setting::record,
+                               "--record",
+                               "FILE",
+                               "a file",
+                               Brackets::own,
+                               "append each unit's result to FILE, one JSON line per unit (image,\n"
+                               "SHA-256, boot loader version, UTC start and end, station, outcome),\n"
+                               "whatever the output; FILE is opened before any unit is" };
+
 const std::vector<CommandRow>& commands()
 {
     static const std::vector<CommandRow> table {
@@ -129,7 +139,7 @@ const std::vector<CommandRow>& commands()
           { "program" },
           Image::taken,
           Unit::needed,
-          { pathOption, serialOption, allOption, programWaitOption, loopOption, jsonOption },
+          { pathOption, serialOption, allOption, programWaitOption, loopOption, jsonOption, recordOption },
           "erases the unit and programs IMAGE: main or front (built in), or an Intel HEX\n"
           "file (- for standard input), checked as check does before any unit is opened;\n"
           "with --loop, waits for the next unit after each one until Ctrl-C, and the first\n"
@@ -165,7 +175,9 @@ const char* const notes = "Without --path or --serial the first unit listed is u
                           "and the output is not a terminal the tool refuses to guess. --wait gives a unit that\n"
                           "long to appear (default: it must be there already); with --loop the units after the\n"
                           "first are awaited without limit. With --json, stdout carries one JSON object per line\n"
-                          "(what happened, with a time stamp and the unit) and the last one is the result.";
+                          "(what happened, with a time stamp and the unit) and the last one is the result. A\n"
+                          "result of program also names the image (name, bytes, data records, SHA-256), the\n"
+                          "boot loader's version, the UTC start and end, the tool's version and the host.";
 
 const char* const exitStatuses = "Exit status:\n"
                                  "  0    done: version printed, or programming completed (every request acknowledged)\n"
@@ -178,6 +190,8 @@ const char* const exitStatuses = "Exit status:\n"
                                  "  5    not a valid image (check: any fault)\n"
                                  "  6    several units attached; choose one with --path or --serial\n"
                                  "  7    the unit was unplugged during the run\n"
+                                 "  8    --record: a unit's line could not be written (its outcome is still\n"
+                                 "       reported, and the line is on stderr), or the file cannot be opened\n"
                                  "  130  interrupted (Ctrl-C)";
 
 bool isHelp (const std::string& arg)
@@ -280,6 +294,7 @@ bool apply (const OptionRow& option, const std::string& value, CliOptions& optio
         case Setting::all: options.all = true; return true;
         case Setting::loop: options.loop = true; return true;
         case Setting::json: options.json = true; return true;
+        case Setting::record: options.record = value; return ! value.empty();
     }
     return false;
 }

@@ -22,8 +22,9 @@ struct CliOptions
     std::string serial;
     double waitSeconds = 0.0;
     bool loop = false;
-    bool all = false;  // every attached unit at once, each in a process of its own
-    bool json = false; // one JSON object per line on stdout instead of the human lines
+    bool all = false;   // every attached unit at once, each in a process of its own
+    bool json = false;  // one JSON object per line on stdout instead of the human lines
+    std::string record; // --record: the file each unit's result line is appended to
 };
 
 // The commands and their options, declared once in CommandLine.cpp: parsing, the usage errors and

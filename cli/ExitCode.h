@@ -10,6 +10,7 @@ enum class ExitCode : int
     invalidImage = 5,
     ambiguous = 6,
     unplugged = 7,
+    recordMissing = 8,
     interrupted = 130 // the shell's own number for a program ended by Ctrl-C
 };
 

@@ -1,21 +1,49 @@
 #include "cli/JsonLines.h"
 
+#include "cli/HostName.h"
 #include "cli/SteadyClock.h"
+#include "engine/ProductVersion.h"
+#include "engine/core/UtcTime.h"
 
 #include <cmath>
 
-JsonLines::JsonLines (Console& consoleToUse)
-    : JsonLines (consoleToUse, steadyMilliseconds())
+namespace
+{
+// What identifies a unit's run in its result: the image, the boot loader, when, from where, by what.
+void addRun (JsonObject& object, const RunRecord& run)
+{
+    object.setObject ("image", JsonObject()
+                                   .setString ("name", run.image.name)
+                                   .setNumber ("bytes", static_cast<std::int64_t> (run.image.bytes))
+                                   .setNumber ("data_records", run.image.dataRecords)
+                                   .setString ("sha256", run.image.sha256));
+    if (run.bootLoaderVersion)
+        object.setString ("boot_loader_version", std::to_string (run.bootLoaderVersion->major) + "."
+                                                     + std::to_string (run.bootLoaderVersion->minor));
+    object.setString ("started", utcText (run.startedUtcMs));
+    object.setString ("ended", utcText (run.endedUtcMs));
+    object.setNumber ("duration_ms", std::llround (run.durationMs));
+    object.setNumber ("repeated_requests", run.repeatedRequests);
+    object.setString ("tool_version", product::version());
+    static const std::string host = hostName();
+    object.setString ("host", host);
+}
+} // namespace
+
+JsonLines::JsonLines (Console& consoleToUse, bool linesShown, RecordFile* recordFile)
+    : JsonLines (consoleToUse, linesShown, recordFile, steadyMilliseconds())
 {}
 
-JsonLines::JsonLines (Console& consoleToUse, double start)
+JsonLines::JsonLines (Console& consoleToUse, bool linesShown, RecordFile* recordFile, double start)
     : console (consoleToUse),
+      shown (linesShown),
+      record (recordFile),
       startMs (start)
 {}
 
 JsonLines JsonLines::forUnit (Console& unitConsole) const
 {
-    return JsonLines (unitConsole, startMs);
+    return JsonLines (unitConsole, shown, record, startMs);
 }
 
 void JsonLines::setUnit (const std::string& path, const std::string& serial)
@@ -44,13 +72,14 @@ JsonObject JsonLines::start (const char* name, bool withUnit) const
 
 void JsonLines::write (const JsonObject& object)
 {
-    console.record (object.toString());
+    if (shown)
+        console.record (object.toString());
 }
 
 void JsonLines::event (const EngineEvent& event)
 {
     using Kind = EngineEvent::Kind;
-    if (event.kind == Kind::connectTimedOut || event.kind == Kind::stalled)
+    if (! shown || event.kind == Kind::connectTimedOut || event.kind == Kind::stalled)
         return;
     auto object = start (eventName (event.kind), true);
     switch (event.kind)
@@ -87,7 +116,7 @@ void JsonLines::event (const EngineEvent& event)
     write (object);
 }
 
-void JsonLines::imageChecked (const std::string& name, const ImageSummary& summary)
+void JsonLines::imageChecked (const std::string& name, const ImageSummary& summary, const ImageIdentity& identity)
 {
     for (const ImageFault& fault : summary.faults)
     {
@@ -120,6 +149,8 @@ void JsonLines::imageChecked (const std::string& name, const ImageSummary& summa
         ranges.add (JsonObject().setNumber ("first", range.first).setNumber ("last", range.last));
     object.setArray ("ranges", ranges);
     object.setNumber ("requests", summary.programRequests);
+    object.setNumber ("bytes", static_cast<std::int64_t> (identity.bytes));
+    object.setString ("sha256", identity.sha256);
     write (object);
 }
 
@@ -143,7 +174,7 @@ void JsonLines::addOutcome (const std::string& path, const std::string& serial, 
                       .setNumber ("ms", std::llround (ms)));
 }
 
-void JsonLines::result (const Outcome& outcome)
+JsonObject JsonLines::resultObject (const Outcome& outcome) const
 {
     auto object = start ("result", ! unitPath.empty());
     object.setNumber ("status", toStatus (outcome.code()));
@@ -155,7 +186,31 @@ void JsonLines::result (const Outcome& outcome)
         object.setNumber ("acknowledged", outcome.unit->acknowledged);
         object.setNumber ("total", outcome.unit->total);
     }
+    if (outcome.run)
+        addRun (object, *outcome.run);
     if (batch)
         object.setArray ("units", outcomes);
+    return object;
+}
+
+bool JsonLines::keepRecord (const Outcome& outcome)
+{
+    if (record == nullptr || ! outcome.run)
+        return true;
+    const std::string line = resultObject (outcome).toString();
+    std::string problem;
+    if (record->append (line, problem))
+        return true;
+    console.error ("The record of this unit could not be written to " + record->getPath() + ": " + problem
+                   + ". Its line, to keep by hand:");
+    console.error (line);
+    return false;
+}
+
+void JsonLines::result (const Outcome& outcome)
+{
+    auto object = resultObject (outcome);
+    if (record != nullptr && outcome.run)
+        object.setString ("record", outcome.recordMissing ? "missing" : "written");
     write (object);
 }

@@ -2,6 +2,11 @@
 
 ExitCode Outcome::code() const noexcept
 {
+    return recordMissing ? ExitCode::recordMissing : runCode();
+}
+
+ExitCode Outcome::runCode() const noexcept
+{
     switch (reason)
     {
         case Reason::completed: return ExitCode::ok;
@@ -14,6 +19,7 @@ ExitCode Outcome::code() const noexcept
         case Reason::interrupted: return ExitCode::interrupted;
         case Reason::severalUnits: return ExitCode::ambiguous;
         case Reason::usage: return ExitCode::usage;
+        case Reason::recordMissing: return ExitCode::recordMissing;
     }
     return ExitCode::usage;
 }
@@ -32,6 +38,7 @@ const char* reasonWord (Reason reason) noexcept
         case Reason::interrupted: return "interrupted";
         case Reason::severalUnits: return "several_units";
         case Reason::usage: return "usage";
+        case Reason::recordMissing: return "record_missing";
     }
     return "usage";
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/ExitCode.h"
+#include "cli/RunRecord.h"
 #include "engine/core/UnitState.h"
 
 #include <cstdint>
@@ -20,7 +21,9 @@ enum class Reason
     invalidImage,
     interrupted,
     severalUnits,
-    usage
+    usage,
+    // --record: the file cannot be opened for appending; no unit was touched.
+    recordMissing
 };
 
 struct Outcome
@@ -30,14 +33,31 @@ struct Outcome
     std::string message;
     // Only for `program`.
     std::optional<UnitProgress> unit;
+    // A unit's programming run, for its record.
+    std::optional<RunRecord> run;
+    // --record: the unit's line could not be kept. The reason stays the run's; the status says so.
+    bool recordMissing = false;
     // The message is on stderr already, with the lines that explain it.
     bool shown = false;
 
     ExitCode code() const noexcept;
+    // The status of the run itself, whatever became of its record.
+    ExitCode runCode() const noexcept;
     bool ok() const noexcept { return reason == Reason::completed; }
 
-    static Outcome done (std::string message = {}) { return { Reason::completed, std::move (message), {}, false }; }
-    static Outcome failed (Reason why, std::string message) { return { why, std::move (message), {}, false }; }
+    static Outcome done (std::string message = {})
+    {
+        Outcome outcome;
+        outcome.message = std::move (message);
+        return outcome;
+    }
+    static Outcome failed (Reason why, std::string message)
+    {
+        Outcome outcome;
+        outcome.reason = why;
+        outcome.message = std::move (message);
+        return outcome;
+    }
 };
 
 const char* reasonWord (Reason reason) noexcept;

@@ -1,7 +1,9 @@
 #include "cli/OutcomeReport.h"
 
-void OutcomeReport::write (const Outcome& outcome, Console& console, JsonLines* json)
+void OutcomeReport::write (Outcome& outcome, Console& console, JsonLines* json)
 {
+    if (json != nullptr && ! json->keepRecord (outcome))
+        outcome.recordMissing = true;
     if (! outcome.ok())
     {
         if (! outcome.shown)

@@ -27,6 +27,7 @@ public:
 
     // The boot loader's version line, once it has answered.
     std::optional<std::string> versionLine() const;
+    const std::optional<EngineEvent::Version>& bootLoaderVersion() const noexcept { return version; }
 
     // Set once the step under way has ended one way or the other: the run completed, the unit was
     // unplugged, a request went unanswered, the image could not be sent, or nothing moved for the

@@ -19,7 +19,7 @@ std::string labelOf (const UnitListing& unit)
     return unit.serialNumber.empty() ? unit.path : unit.serialNumber;
 }
 
-std::string resultText (int status)
+std::string runText (int status)
 {
     switch (status)
     {
@@ -31,6 +31,14 @@ std::string resultText (int status)
         case toStatus (ExitCode::interrupted): return "interrupted (status 130)";
         default: return "failed (status " + std::to_string (status) + ")";
     }
+}
+
+std::string resultText (const Outcome& outcome)
+{
+    std::string text = runText (toStatus (outcome.runCode()));
+    if (outcome.recordMissing)
+        text += ", its record missing (status " + std::to_string (toStatus (ExitCode::recordMissing)) + ")";
+    return text;
 }
 
 double nowMs()
@@ -173,8 +181,7 @@ Outcome UnitBatch::programBatch (const std::vector<UnitListing>& units)
         return Outcome::failed (Reason::interrupted, "Interrupted");
     for (const UnitResult& result : results)
         if (! result.outcome.ok())
-            return Outcome::failed (result.outcome.reason,
-                                    labelOf (result.unit) + ": " + resultText (toStatus (result.outcome.code())));
+            return Outcome::failed (result.outcome.reason, labelOf (result.unit) + ": " + resultText (result.outcome));
     return Outcome::done (std::to_string (units.size()) + (units.size() == 1 ? " unit" : " units") + " programmed");
 }
 
@@ -185,7 +192,7 @@ void UnitBatch::printSummary (const std::vector<UnitResult>& results)
         char seconds[32];
         std::snprintf (seconds, sizeof (seconds), "%.1f s", result.ms / 1000.0);
         const int status = toStatus (result.outcome.code());
-        console.line (labelOf (result.unit) + "\t" + resultText (status) + "\t" + seconds);
+        console.line (labelOf (result.unit) + "\t" + resultText (result.outcome) + "\t" + seconds);
         if (json != nullptr)
             json->addOutcome (result.unit.path, result.unit.serialNumber, status, reasonWord (result.outcome.reason),
                               result.ms);

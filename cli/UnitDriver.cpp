@@ -1,6 +1,7 @@
 #include "cli/UnitDriver.h"
 
 #include "cli/OpenFailure.h"
+#include "cli/SteadyClock.h"
 #include "cli/process/InterruptFlag.h"
 #include "engine/core/MillisecondClock.h"
 #include "engine/core/StatusText.h"
@@ -158,13 +159,25 @@ Outcome UnitDriver::awaitVersion (std::string& versionLine)
 
 Outcome UnitDriver::connectAndProgram (const CliImage& image)
 {
+    RunRecord run;
+    run.image = image.identity();
+    run.startedUtcMs = utcMillisecondsNow();
+    const double startedMs = steadyMilliseconds();
+
     Outcome outcome = connect();
     std::string versionLine;
     if (outcome.ok())
         outcome = awaitVersion (versionLine);
     if (outcome.ok())
-        return program (image);
-    outcome.unit = UnitProgress {};
+        outcome = program (image);
+    else
+        outcome.unit = UnitProgress {};
+
+    run.endedUtcMs = utcMillisecondsNow();
+    run.durationMs = steadyMilliseconds() - startedMs;
+    run.bootLoaderVersion = verdict.bootLoaderVersion();
+    run.repeatedRequests = session.repeatedRequests();
+    outcome.run = run;
     return outcome;
 }
 

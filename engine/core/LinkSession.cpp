@@ -269,6 +269,7 @@ std::size_t LinkSession::transmit (std::int64_t now, Report& out)
         tx.nextAttemptAt = now + tx.retryDelayMs;
     }
 
+    const bool again = tx.attemptsLeft < tx.attemptsInit;
     --tx.attemptsLeft;
     noteBusy (now);
     out = tx.txReport;
@@ -278,6 +279,8 @@ std::size_t LinkSession::transmit (std::int64_t now, Report& out)
         written (now);
         return 0;
     }
+    if (again)
+        ++repeated;
     return tx.txLen;
 }
 

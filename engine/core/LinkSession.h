@@ -113,6 +113,8 @@ public:
     bool isIdle() const noexcept;
     // What the run started last has left in the unit, from everything the session has seen.
     UnitProgress unitProgress() const noexcept;
+    // How many reports this connection has written again because no answer came in time.
+    std::uint32_t repeatedRequests() const noexcept { return repeated; }
 
     // What the transmitter is doing, for tests; front ends ask the calls above.
     struct TransmitFields
@@ -173,4 +175,5 @@ private:
     std::int64_t lastActivityAt = 0;
     bool stallReported = false;
     bool unplugReported = false;
+    std::uint32_t repeated = 0;
 };

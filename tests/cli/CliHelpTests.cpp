@@ -91,14 +91,14 @@ INSTANTIATE_TEST_SUITE_P (
         CommandHelpCase { "Program",
                           { "program", "--help" },
                           "bootloader-cli program IMAGE [--path P | --serial S | --all] [--wait SECONDS] [--loop] "
-                          "[--json]",
-                          { "--path P", "--serial S", "--all", "--wait SECONDS", "--loop", "--json" },
+                          "[--json] [--record FILE]",
+                          { "--path P", "--serial S", "--all", "--wait SECONDS", "--loop", "--json", "--record FILE" },
                           {} },
         CommandHelpCase { "ProgramAfterItsImage",
                           { "program", "main", "--loop", "-h" },
                           "bootloader-cli program IMAGE [--path P | --serial S | --all] [--wait SECONDS] [--loop] "
-                          "[--json]",
-                          { "--path P", "--serial S", "--all", "--wait SECONDS", "--loop", "--json" },
+                          "[--json] [--record FILE]",
+                          { "--path P", "--serial S", "--all", "--wait SECONDS", "--loop", "--json", "--record FILE" },
                           {} },
         CommandHelpCase { "Version",
                           { "version", "--help" },

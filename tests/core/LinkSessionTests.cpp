@@ -221,6 +221,7 @@ TEST (LinkSession, ProgramsTheWholeImageInSimulatedTime)
     const UnitProgress unit = driver.session.unitProgress();
     EXPECT_EQ (unit.state, UnitState::programmed);
     EXPECT_TRUE (unit.eraseAnswered);
+    EXPECT_EQ (driver.session.repeatedRequests(), 0u) << "every request was answered at its first try";
     EXPECT_EQ (driver.statusLines.lines.back(), statustext::completed);
     // 2 ms an answer, nothing else waited for.
     EXPECT_EQ (driver.now - started, 2 * static_cast<std::int64_t> (driver.unit.requests.size() - 1));
@@ -237,6 +238,7 @@ struct FaultCase
     std::int64_t endsAfterMs; // after the erase request went out (or the open, for the version)
     UnitState state;
     bool eraseAnswered;
+    std::uint32_t repeated; // requests written again: every attempt after a request's first
     friend void PrintTo (const FaultCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -268,6 +270,7 @@ TEST_P (LinkSessionFault, EndsWithItsEventAndUnitStateOnTime)
     const UnitProgress unit = driver.session.unitProgress();
     EXPECT_EQ (unit.state, c.state);
     EXPECT_EQ (unit.eraseAnswered, c.eraseAnswered);
+    EXPECT_EQ (driver.session.repeatedRequests(), c.repeated);
 }
 
 // Retries go out once the clock is strictly past their deadline, so each spacing is one more
@@ -276,19 +279,19 @@ INSTANTIATE_TEST_SUITE_P (
     Cases, LinkSessionFault,
     ::testing::Values (
         FaultCase { "SilentUnitAnswersNoVersion", [] (ScriptedUnit& u) { u.silentCodes = { 1 }; }, Kind::noResponse, 1,
-                    29 * 201, UnitState::untouched, false },
+                    29 * 201, UnitState::untouched, false, 29 },
         FaultCase { "EraseNeverAnswered", [] (ScriptedUnit& u) { u.silentCodes = { 2 }; }, Kind::noResponse, 2,
-                    2 * 5001, UnitState::erased, false },
+                    2 * 5001, UnitState::erased, false, 2 },
         FaultCase { "ProgramAnswersStopAfterTen", [] (ScriptedUnit& u) { u.programAnswersBeforeSilence = 10; },
-                    Kind::noResponse, 3, 2 * 11 + 2 * 5001, UnitState::partlyProgrammed, true },
+                    Kind::noResponse, 3, 2 * 11 + 2 * 5001, UnitState::partlyProgrammed, true, 2 },
         FaultCase { "EraseAnsweredWithAnUnknownCodeStalls", [] (ScriptedUnit& u) { u.answerCodeFor2 = 0x7E; },
-                    Kind::stalled, 0, 2 + 10000, UnitState::erased, false },
+                    Kind::stalled, 0, 2 + 10000, UnitState::erased, false, 0 },
         FaultCase { "UnpluggedBeforeTheVersionAnswer", [] (ScriptedUnit& u) { u.unplugAfterRequests = 1; },
-                    Kind::unplugged, 1, 0, UnitState::untouched, false },
+                    Kind::unplugged, 1, 0, UnitState::untouched, false, 0 },
         FaultCase { "UnpluggedAfterTheEraseRequest", [] (ScriptedUnit& u) { u.unplugAfterRequests = 2; },
-                    Kind::unplugged, 0, 0, UnitState::erased, false },
+                    Kind::unplugged, 0, 0, UnitState::erased, false, 0 },
         FaultCase { "UnpluggedMidProgram", [] (ScriptedUnit& u) { u.unplugAfterRequests = 40; }, Kind::unplugged, 0,
-                    2 * 38, UnitState::partlyProgrammed, true },
+                    2 * 38, UnitState::partlyProgrammed, true, 0 },
         FaultCase { "EveryWriteBlocksSixSecondsAndEraseIsLost",
                     [] (ScriptedUnit& u) {
                         u.writeBlocksMs = 6000;
@@ -296,7 +299,7 @@ INSTANTIATE_TEST_SUITE_P (
                     },
                     // Only the first try's spacing runs from its write's end; the later ones are due
                     // by the time their blocked writes return.
-                    Kind::noResponse, 2, 6000 + 5001 + 6000 + 6000, UnitState::erased, false }),
+                    Kind::noResponse, 2, 6000 + 5001 + 6000 + 6000, UnitState::erased, false, 2 }),
     CaseName());
 
 TEST (LinkSession, TheFirstRetryIsSpacedFromTheEndOfABlockedWrite)
