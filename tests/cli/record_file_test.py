@@ -143,6 +143,20 @@ check(len(kept) == 2 * 4 * rounds, f"{2 * 4 * rounds} units programmed, {len(kep
 serials = sorted(line.get("serial") for line in kept if valid(line, "a line of two batches at once"))
 check(serials == sorted([f"SIM-{n}" for n in range(4)] * 2 * rounds), f"one line per unit: {serials}")
 
+# The README's example, as written there: the records into SQLite, and the last run of one unit out.
+with open(os.path.join(source_dir, "README.md"), encoding="utf-8") as readme:
+    example = re.search(r"### `--record`.*?```sh\n(.*?)```", readme.read(), re.S).group(1)
+database = os.path.join(work, "sqlite")
+os.makedirs(database)
+shutil.copy(shared, os.path.join(database, "records.jsonl"))
+for _ in range(2):  # a second import adds to the table
+    queried = subprocess.run(["bash", "-euo", "pipefail", "-c", example], cwd=database, capture_output=True, text=True,
+                             timeout=60, check=False)
+last = max((line for line in kept if line.get("serial") == "SIM-0"), key=lambda line: line["started"])
+check(queried.returncode == 0 and queried.stdout.strip() ==
+      "|".join([last["started"], socket.gethostname(), "front", sha256sum(front_image)]),
+      f"the README's SQLite example gave: {queried.stdout!r} {queried.stderr!r}")
+
 # ---- A unit unplugged mid-run: its line says what it holds ----
 unplugged = run(["program", "main", "--record", os.path.join(work, "unplug.jsonl")],
                 env={"SIMUNIT_UNPLUG_AFTER": "100"})
