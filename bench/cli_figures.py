@@ -5,6 +5,7 @@ Prints, as median (smallest..largest) over the runs:
 - a whole `program main` on one bus-timed unit, the process from start to end, against the bus floor
   (two 1 ms frames for every request: one for the request, one for its answer);
 - `program main --all` with 8 bus-timed units against the same with 1;
+- the same whole run with `--record` against one without (runs alternating);
 - `bootloader-cli --version`, start to end;
 - the peak of the summed resident memory of the tool and every process it starts, during --all
   with 8 units (sampled every 20 ms, in a run apart from the timed ones).
@@ -17,6 +18,7 @@ import os
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 build = sys.argv[1] if len(sys.argv) > 1 else "build"
@@ -81,7 +83,8 @@ def summary(values, digits=1):
     return f"{statistics.median(values):.{digits}f} ({min(values):.{digits}f}..{max(values):.{digits}f})"
 
 
-one, floor_ratio, all1, all8, batch_ratio, version, peak = [], [], [], [], [], [], []
+one, floor_ratio, all1, all8, batch_ratio, version, peak, recorded = [], [], [], [], [], [], [], []
+records = tempfile.NamedTemporaryFile(suffix=".jsonl")
 for _ in range(runs):
     ms, last, _ = timed([cli, "program", "main", "--json"], env(1))
     result = json.loads(last)
@@ -89,6 +92,7 @@ for _ in range(runs):
     requests = 2 + (int(result["total"]) + 1) // 2
     one.append(ms)
     floor_ratio.append(ms / (2.0 * requests))
+    recorded.append(timed([cli, "program", "main", "--json", "--record", records.name], env(1))[0])
 
     ms1, _, _ = timed([cli, "program", "main", "--all"], env(1))
     ms8, _, _ = timed([cli, "program", "main", "--all"], env(8))
@@ -105,6 +109,9 @@ for _ in range(runs):
 
 print(f"program main, one bus-timed unit, whole process      ms   {summary(one)}")
 print(f"  against the bus floor ({requests} requests x 2 ms)      x    {summary(floor_ratio, 3)}")
+print(f"program main --record FILE, one bus-timed unit        ms   {summary(recorded)}")
+print(f"  against the same run without --record               x    "
+      f"{statistics.median(recorded) / statistics.median(one):.3f}")
 print(f"program main --all, 1 unit                            ms   {summary(all1)}")
 print(f"program main --all, 8 units                           ms   {summary(all8)}")
 print(f"  8 units against 1                                   x    {summary(batch_ratio, 3)}")

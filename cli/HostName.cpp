@@ -16,7 +16,7 @@ std::string hostName()
     DWORD length = static_cast<DWORD> (sizeof (name) / sizeof (name[0]));
     if (! GetComputerNameExW (ComputerNameDnsHostname, name, &length))
         return {};
-    return toUtf8 (std::wstring (name));
+    return textconvert::toUtf8 (std::wstring (name));
 #else
     char name[256] {};
     if (gethostname (name, sizeof (name) - 1) != 0)

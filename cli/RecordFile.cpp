@@ -27,7 +27,7 @@ std::string lastError()
     LocalFree (text);
     while (! message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L'.'))
         message.pop_back();
-    return toUtf8 (message);
+    return textconvert::toUtf8 (message);
 }
 } // namespace
 
@@ -42,7 +42,7 @@ bool RecordFile::open (const std::string& filePath, std::string& problem)
     path = filePath;
     // Appending only, and shared with other stations appending to the same file.
     const HANDLE opened =
-        CreateFileW (toWide (filePath).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+        CreateFileW (textconvert::toWide (filePath).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (opened == INVALID_HANDLE_VALUE)
     {

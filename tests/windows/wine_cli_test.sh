@@ -3,7 +3,7 @@
 # The Windows command line under Wine, unpacked from the zip into a folder whose name has spaces,
 # '#', '&', braces and a non-ASCII letter, with the simulated unit's stand-in hidapi.dll beside it:
 # list, version, program (built in, a file, standard input), check, --json, a Windows device path,
-# and program --all with two units, a thread each in the one process, a failing unit's status taken
+# --record, and program --all with two units, a thread each in the one process, a failing unit's status taken
 # up, and Ctrl-C stopping every unit. Judged by what the program printed and what each unit received.
 # Runs in the prefix WINDOWS_TEST_PREFIX names, if set (wine_prefix.sh), else in a fresh one.
 # Usage: wine_cli_test.sh <folder made by packaging/windows/build.sh> <main image file>
@@ -151,8 +151,9 @@ grep -qF "No unit found with path $device_path (" "$work/path.err" || fail "path
 
 # A thread a unit in the one process, each unit writing its own files through the stand-in. The short
 # image: two whole main images at once go through Wine's own HID stack in real_hid_test.sh.
+# Each unit's result goes into one record file, through the Windows file calls.
 batch_started=$(date +%s)
-cli all SIMUNIT_DEVICES=2 -- program "$(winepath -w "$image_file")" --all
+cli all SIMUNIT_DEVICES=2 -- program "$(winepath -w "$image_file")" --all --record "$windows_work\\records.jsonl"
 expect_status all 0
 for unit in 0 1; do
     has_line_starting all out "SIM-$unit"$'\tprogrammed\t' || fail "all: SIM-$unit not programmed; $(shown all)"
@@ -161,6 +162,24 @@ for unit in 0 1; do
     expect_received all "sim-$unit" "$image_file"
 done
 echo "program FILE --all: both units received the image in $(( $(date +%s) - batch_started )) s"
+python3 - "$work/records.jsonl" "$(sha256sum "$image_file" | cut -d' ' -f1)" "$(winepath -w "$image_file")" <<'PYTHON' ||
+import json, sys
+with open(sys.argv[1], encoding="utf-8") as record:
+    text = record.read()
+lines = [json.loads(line) for line in text.splitlines()]
+assert text.endswith("\n") and len(lines) == 2, text
+assert sorted(line["serial"] for line in lines) == ["SIM-0", "SIM-1"], lines
+for line in lines:
+    assert line["status"] == 0 and line["image"]["sha256"] == sys.argv[2], line
+    assert line["image"]["name"].lower() == sys.argv[3].lower(), line["image"]["name"]
+PYTHON
+    fail "all: the record file does not hold one whole line per unit: $(cat "$work/records.jsonl")"
+
+# A record that cannot be kept costs no unit.
+cli norecord -- program "$(winepath -w "$image_file")" --record "$windows_work\\none\\records.jsonl"
+expect_status norecord 8
+grep -q "no unit was touched" "$work/norecord.err" || fail "norecord: no message; $(shown norecord)"
+[[ -z "$(ls "$work/norecord")" ]] || fail "norecord: a unit was opened"
 
 # A unit that does not answer fails alone, and its status becomes the run's.
 cli silent SIMUNIT_DEVICES=2 SIMUNIT_SILENT=3 SIMUNIT_SILENT_DEVICE=sim:1 -- program "$(winepath -w "$image_file")" --all
