@@ -163,9 +163,16 @@ Outcome programUnits (const CliOptions& options, Console& console, JsonLines* js
 
         if (json != nullptr)
             json->setUnit (unit.path, unit.serialNumber);
-        const Outcome outcome = UnitDriver (selector, unit.path, console, json, true).connectAndProgram (image);
+        Outcome outcome = UnitDriver (selector, unit.path, console, json, true).connectAndProgram (image);
         if (! outcome.ok() || ! options.loop)
             return outcome;
+        // With --loop each unit is recorded as it is done; a line not kept ends the loop, as a failed
+        // unit does, so no unit goes unrecorded.
+        if (json != nullptr && ! json->keepRecord (outcome))
+        {
+            outcome.recordMissing = true;
+            return outcome;
+        }
 
         console.error ("Unit " + std::to_string (done + 1) + " programmed: " + unit.path + " " + unit.serialNumber
                        + "; waiting for the next unit");

@@ -2,7 +2,7 @@
 
 void OutcomeReport::write (Outcome& outcome, Console& console, JsonLines* json)
 {
-    if (json != nullptr && ! json->keepRecord (outcome))
+    if (json != nullptr && ! outcome.recordMissing && ! json->keepRecord (outcome))
         outcome.recordMissing = true;
     if (! outcome.ok())
     {

@@ -3,6 +3,7 @@
 // waits, Ctrl-C and a row of units; and the program itself.
 #include "support/CaseName.h"
 #include "support/CliRun.h"
+#include "support/TextFiles.h"
 #include "cli/CliApp.h"
 #include "cli/process/InterruptFlag.h"
 #include "cli/UnitDriver.h"
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -659,10 +661,18 @@ TEST_F (CliTest, LoopProgramsEachUnitThatReplacesTheLast)
         InterruptFlag::raise();
     });
 
-    const CliRun run = runCli ({ "program", "front", "--loop" });
+    // Each unit of the loop is recorded as it is done, not only the last.
+    const std::string record = ::testing::TempDir() + "cli_loop_record_" + std::to_string (::getpid()) + ".jsonl";
+    std::remove (record.c_str());
+    const CliRun run = runCli ({ "program", "front", "--loop", "--record", record });
     helper.join();
     EXPECT_TRUE (helperOk);
     EXPECT_EQ (run.status, statusOk) << run.out << run.err;
+    const std::vector<std::string> recorded = linesOf (testsupport::fileText (record));
+    std::remove (record.c_str());
+    ASSERT_EQ (recorded.size(), static_cast<std::size_t> (units));
+    for (const std::string& line : recorded)
+        EXPECT_NE (line.find (R"("serial": "SIM-0", "status": 0, "reason": "completed")"), std::string::npos) << line;
 
     std::vector<std::string> endings;
     for (const std::string& line : linesOf (run.out))
