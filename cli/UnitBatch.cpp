@@ -78,7 +78,7 @@ Outcome UnitBatch::run()
     for (int batch = 1;; ++batch)
     {
         const Outcome outcome = programBatch (units);
-        if (! outcome.ok() || ! options.loop)
+        if (! outcome.ok() || outcome.recordMissing || ! options.loop)
             return outcome;
 
         console.error ("Batch " + std::to_string (batch) + " programmed; unplug its units and plug in the next ones");
@@ -180,8 +180,13 @@ Outcome UnitBatch::programBatch (const std::vector<UnitListing>& units)
     if (InterruptFlag::isRaised())
         return Outcome::failed (Reason::interrupted, "Interrupted");
     for (const UnitResult& result : results)
-        if (! result.outcome.ok())
-            return Outcome::failed (result.outcome.reason, labelOf (result.unit) + ": " + resultText (result.outcome));
+        if (! result.outcome.ok() || result.outcome.recordMissing)
+        {
+            Outcome first =
+                Outcome::failed (result.outcome.reason, labelOf (result.unit) + ": " + resultText (result.outcome));
+            first.recordMissing = result.outcome.recordMissing;
+            return first;
+        }
     return Outcome::done (std::to_string (units.size()) + (units.size() == 1 ? " unit" : " units") + " programmed");
 }
 

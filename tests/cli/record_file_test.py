@@ -183,6 +183,9 @@ if valid(result, "the result with its record missing"):
     check((result["status"], result["reason"], result["record"], result["unit_state"]) ==
           (8, "completed", "missing", "programmed"), f"the result with its record missing: {result}")
 missing_line(done, "/dev/full")
+# A batch loop stops at a record it cannot keep rather than program the next batch unrecorded.
+done = run(["program", "front", "--all", "--loop", "--record", "/dev/full"], env={"SIMUNIT_DEVICES": "2"})
+check(done.returncode == 8, f"--all --loop with its record on /dev/full ended with {done.returncode}")
 
 # A small file system, full: a line that fits only in part is cut off again, the earlier lines stay
 # whole. The file's lines end just short of its first page, so the next line needs a page that the
