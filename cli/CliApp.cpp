@@ -1,7 +1,7 @@
 #include "cli/CliApp.h"
 
 #include "cli/CommandLine.h"
-#include "cli/ExitCode.h"
+#include "engine/core/ExitCode.h"
 #include "cli/OutcomeReport.h"
 #include "cli/RecordFile.h"
 #include "cli/UnitBatch.h"

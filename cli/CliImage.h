@@ -2,7 +2,7 @@
 
 #include "engine/core/ImageIdentity.h"
 #include "cli/Console.h"
-#include "cli/ExitCode.h"
+#include "engine/core/ExitCode.h"
 #include "resources/BuiltInImages.h"
 #include "engine/core/ImageCheck.h"
 

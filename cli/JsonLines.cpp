@@ -3,30 +3,16 @@
 #include "cli/HostName.h"
 #include "cli/SteadyClock.h"
 #include "engine/ProductVersion.h"
-#include "engine/core/UtcTime.h"
 
 #include <cmath>
 
 namespace
 {
-// What identifies a unit's run in its result: the image, the boot loader, when, from where, by what.
-void addRun (JsonObject& object, const RunRecord& run)
+// What the command line's records name their maker by; the host is asked once.
+const RecordMaker& recordMaker()
 {
-    object.setObject ("image", JsonObject()
-                                   .setString ("name", run.image.name)
-                                   .setNumber ("bytes", static_cast<std::int64_t> (run.image.bytes))
-                                   .setNumber ("data_records", run.image.dataRecords)
-                                   .setString ("sha256", run.image.sha256));
-    if (run.bootLoaderVersion)
-        object.setString ("boot_loader_version", std::to_string (run.bootLoaderVersion->major) + "."
-                                                     + std::to_string (run.bootLoaderVersion->minor));
-    object.setString ("started", utcText (run.startedUtcMs));
-    object.setString ("ended", utcText (run.endedUtcMs));
-    object.setNumber ("duration_ms", std::llround (run.durationMs));
-    object.setNumber ("repeated_requests", run.repeatedRequests);
-    object.setString ("tool_version", product::version());
-    static const std::string host = hostName();
-    object.setString ("host", host);
+    static const RecordMaker maker { product::version(), hostName() };
+    return maker;
 }
 } // namespace
 
@@ -48,8 +34,7 @@ JsonLines JsonLines::forUnit (Console& unitConsole) const
 
 void JsonLines::setUnit (const std::string& path, const std::string& serial)
 {
-    unitPath = path;
-    unitSerial = serial;
+    unit = { path, serial };
 }
 
 std::int64_t JsonLines::sinceStart() const
@@ -59,15 +44,7 @@ std::int64_t JsonLines::sinceStart() const
 
 JsonObject JsonLines::start (const char* name, bool withUnit) const
 {
-    JsonObject object;
-    object.setNumber ("t", sinceStart());
-    object.setString ("event", name);
-    if (withUnit)
-    {
-        object.setString ("unit", unitPath);
-        object.setString ("serial", unitSerial);
-    }
-    return object;
+    return startLine (sinceStart(), name, withUnit ? &unit : nullptr);
 }
 
 void JsonLines::write (const JsonObject& object)
@@ -176,18 +153,8 @@ void JsonLines::addOutcome (const std::string& path, const std::string& serial, 
 
 JsonObject JsonLines::resultObject (const Outcome& outcome) const
 {
-    auto object = start ("result", ! unitPath.empty());
-    object.setNumber ("status", toStatus (outcome.code()));
-    object.setString ("reason", reasonWord (outcome.reason));
-    object.setString ("message", outcome.message);
-    if (outcome.unit)
-    {
-        object.setString ("unit_state", stateWord (outcome.unit->state));
-        object.setNumber ("acknowledged", outcome.unit->acknowledged);
-        object.setNumber ("total", outcome.unit->total);
-    }
-    if (outcome.run)
-        addRun (object, *outcome.run);
+    const RunEnd end { outcome.code(), outcome.reason, outcome.message, outcome.unit, outcome.run };
+    auto object = resultLine (sinceStart(), unit.name.empty() ? nullptr : &unit, end, recordMaker());
     if (batch)
         object.setArray ("units", outcomes);
     return object;

@@ -1,20 +1,21 @@
 #pragma once
 
 #include "cli/Console.h"
-#include "cli/JsonWriter.h"
 #include "cli/Outcome.h"
 #include "cli/RecordFile.h"
 #include "engine/core/EngineEvent.h"
 #include "engine/core/ImageCheck.h"
 #include "engine/core/ImageIdentity.h"
+#include "engine/core/JsonWriter.h"
+#include "engine/core/ResultLine.h"
 
 #include <cstdint>
 #include <string>
 
-// The --json output: one object per line, each with "t" (milliseconds since the tool started),
-// "event", and where a unit is concerned its "unit" (device path) and "serial"; strings are escaped
-// as JSON requires. With --record, a unit's result line is also what goes into the record file,
-// whether or not the lines are shown (`shown`).
+// The --json output: one object per line, each opened as the core opens every line (its time since
+// the tool started, its event, and where a unit is concerned its device path and serial number),
+// the result line written by the core as the page writes its records. With --record, a unit's
+// result line is also what goes into the record file, whether or not the lines are shown (`shown`).
 class JsonLines final
 {
 public:
@@ -56,8 +57,7 @@ private:
     const bool shown;
     RecordFile* const record;
     const double startMs;
-    std::string unitPath;
-    std::string unitSerial;
+    UnitName unit;
     JsonArray outcomes;
     bool batch = false;
 };

@@ -1,31 +1,15 @@
 #pragma once
 
-#include "cli/ExitCode.h"
 #include "cli/RunRecord.h"
+#include "engine/core/EndReason.h"
+#include "engine/core/ExitCode.h"
 #include "engine/core/UnitState.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
-// Why a command ended. Several reasons share an exit status; scripts that need the difference read
-// the reason's word from the JSON result, which stays stable.
-enum class Reason
-{
-    completed,
-    noUnit,
-    openFailed,
-    noResponse,
-    stalled,
-    unplugged,
-    invalidImage,
-    interrupted,
-    severalUnits,
-    usage,
-    // --record: the file cannot be opened for appending; no unit was touched.
-    recordMissing
-};
-
+// How a command ended, with what the command line shows and keeps of it.
 struct Outcome
 {
     Reason reason = Reason::completed;
@@ -59,5 +43,3 @@ struct Outcome
         return outcome;
     }
 };
-
-const char* reasonWord (Reason reason) noexcept;

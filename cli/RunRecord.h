@@ -1,23 +1,9 @@
 #pragma once
 
-#include "engine/core/EngineEvent.h"
-#include "engine/core/ImageIdentity.h"
+#include "engine/core/RunRecord.h"
 
 #include <cstdint>
-#include <optional>
 
-// What one unit's programming run leaves for its record beside its outcome: the image sent, the
-// boot loader's version, when the run began and ended on the wall clock (UTC, milliseconds since
-// 1970) and how long it took on the monotonic one, and how many requests went out again.
-struct RunRecord
-{
-    ImageIdentity image;
-    std::optional<EngineEvent::Version> bootLoaderVersion;
-    std::int64_t startedUtcMs = 0;
-    std::int64_t endedUtcMs = 0;
-    double durationMs = 0;
-    std::uint32_t repeatedRequests = 0;
-};
-
-// The wall clock's milliseconds since 1970-01-01T00:00:00Z.
+// The wall clock the command line stamps a run's record with (engine/core/RunRecord.h): its
+// milliseconds since 1970-01-01T00:00:00Z.
 std::int64_t utcMillisecondsNow() noexcept;

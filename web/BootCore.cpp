@@ -1,11 +1,16 @@
 // The protocol core for the browser page: plain C functions around one LinkSession, stepped from
-// JavaScript. The page owns the WebHID device, the timers and the clock; this file owns every line
-// the log shows and drives the session as the window's worker and forwarder drive theirs.
+// JavaScript. The page owns the WebHID device, the timers and the clocks; this file owns every line
+// the log shows and every record line, and drives the session as the window's worker and forwarder
+// drive theirs.
 #include "resources/BuiltInImageText.h"
+#include "engine/core/EndReason.h"
 #include "engine/core/EngineEvent.h"
 #include "engine/core/ImageCheck.h"
+#include "engine/core/ImageIdentity.h"
 #include "engine/core/LinkSession.h"
+#include "engine/core/ResultLine.h"
 #include "engine/core/RunPolicy.h"
+#include "engine/core/RunRecord.h"
 #include "engine/core/StatusSink.h"
 #include "engine/core/StatusText.h"
 #include "engine/core/UsbIds.h"
@@ -15,6 +20,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -56,6 +62,93 @@ private:
     bool pending = false;
 };
 
+#ifndef BOOTLOADER_VERSION
+ #error "BOOTLOADER_VERSION must hold the project's version"
+#endif
+
+// What a record names a unit by when WebHID gives no product name.
+const char* const unnamedUnit = "webhid";
+// Why a run ended when Program was pressed again before its end.
+const char* const startedAgain = "Programming was started again before the run ended";
+
+// How an event ends the programming run under way, if it does; the message is the line the log
+// shows for it. The version request is no part of a run: its retries ending leave the run going.
+std::optional<std::pair<Reason, const char*>> runEndOf (const EngineEvent& event)
+{
+    using Ending = std::pair<Reason, const char*>;
+    switch (event.kind)
+    {
+        case Kind::completed: return Ending { Reason::completed, statustext::completed };
+        case Kind::noResponse:
+            if (event.requestCode == readVersion)
+                return std::nullopt;
+            return Ending { Reason::noResponse, statustext::noResponse };
+        case Kind::invalidImage: return Ending { Reason::invalidImage, statustext::invalidImage };
+        case Kind::rewindFailed: return Ending { Reason::invalidImage, statustext::rewindFailed };
+        // The page tells of an unplug itself (bc_close), and its session has no stall limit.
+        case Kind::unplugged:
+        case Kind::stalled:
+        case Kind::connected:
+        case Kind::version:
+        case Kind::erased:
+        case Kind::progress:
+        case Kind::crc:
+        case Kind::unknownAnswer:
+        case Kind::openFailed:
+        case Kind::connectTimedOut: break;
+    }
+    return std::nullopt;
+}
+
+// The programming run started last, from Program to its end, and the line it leaves for the page's
+// records: the result line the command line writes for a unit's run.
+class PageRun final
+{
+public:
+    void begin (const ImageIdentity& image, const LinkSession& link, std::int64_t now, std::int64_t utcNow)
+    {
+        record = {};
+        record.image = image;
+        record.startedUtcMs = utcNow;
+        startedAt = now;
+        // The session counts for its whole connection, which can hold several runs.
+        repeatedBefore = link.repeatedRequests();
+        underWay = true;
+    }
+
+    bool isUnderWay() const noexcept { return underWay; }
+
+    // The version is the one the unit gave on this connection, whenever it answered.
+    void end (Reason why, const std::string& message, const LinkSession& link, const UnitName& unit,
+              const std::optional<EngineEvent::Version>& version, std::int64_t now, std::int64_t utcNow)
+    {
+        underWay = false;
+        record.bootLoaderVersion = version;
+        record.endedUtcMs = utcNow;
+        record.durationMs = static_cast<double> (now - startedAt);
+        record.repeatedRequests = link.repeatedRequests() - repeatedBefore;
+        const RunEnd runEnd { exitCodeOf (why), why, message, link.unitProgress(), record };
+        lines.push_back (resultLine (now, &unit, runEnd, { BOOTLOADER_VERSION, "" }).toString());
+    }
+
+    // The line of a run ended and not yet taken, oldest first.
+    bool takeLine (std::string& line)
+    {
+        if (lines.empty())
+            return false;
+        line = std::move (lines.front());
+        lines.pop_front();
+        return true;
+    }
+
+private:
+    std::deque<std::string> lines;
+    RunRecord record;
+    std::int64_t startedAt = 0;
+    std::uint32_t repeatedBefore = 0;
+    bool underWay = false;
+};
+
 enum State
 {
     idle = 0,
@@ -75,6 +168,7 @@ enum class Write
 struct Page
 {
     std::int64_t now = 0;
+    std::int64_t utcNow = 0; // the wall clock, for the records
     LogQueue log;
     LatestLine status;
     std::optional<LinkSession> link;
@@ -84,10 +178,15 @@ struct Page
     Write write = Write::none;
     bool imageReady = false;
     std::string fileText; // the session reads a loaded file in place
+    ImageIdentity image;  // the image loaded last, as its record names it
+    UnitName unit;
+    std::optional<EngineEvent::Version> bootLoaderVersion;
+    PageRun run;
     std::vector<EngineEvent> taken;
     std::deque<EngineEvent> events;
     EngineEvent current;
     std::string lineOut;
+    std::string recordOut;
 };
 
 Page& page()
@@ -101,6 +200,38 @@ State stateOf (const Page& p)
     if (! p.link)
         return idle;
     return p.link->phase() == Phase::connected ? connected : connecting;
+}
+
+// The events since the last take, for the page, and what they do: the version request once "Device
+// connected" is shown, the version kept for the records, the run under way ended. True when the
+// watchdog gave up.
+bool takeEvents (Page& p)
+{
+    p.link->takeEvents (p.taken);
+    bool gaveUp = false;
+    for (const EngineEvent& event : p.taken)
+    {
+        if (event.kind == Kind::connected && p.link->phase() != Phase::ended)
+            p.link->sendCommand (readVersion, runpolicy::versionAttempts, runpolicy::versionRetryMs);
+        if (event.kind == Kind::version && ! p.bootLoaderVersion)
+            p.bootLoaderVersion = event.version;
+        gaveUp = gaveUp || event.kind == Kind::connectTimedOut;
+        if (p.run.isUnderWay())
+        {
+            if (const auto ending = runEndOf (event))
+                p.run.end (ending->first, ending->second, *p.link, p.unit, p.bootLoaderVersion, p.now, p.utcNow);
+        }
+    }
+    p.events.insert (p.events.end(), p.taken.begin(), p.taken.end());
+    return gaveUp;
+}
+
+// The run under way, if any, ends for a reason the session cannot see.
+void endRun (Page& p, Reason why, const std::string& message)
+{
+    takeEvents (p);
+    if (p.run.isUnderWay())
+        p.run.end (why, message, *p.link, p.unit, p.bootLoaderVersion, p.now, p.utcNow);
 }
 
 void endSession (Page& p)
@@ -129,25 +260,30 @@ extern "C"
         p.link->setStatusSink (&p.status);
         p.link->setLog (&p.log);
         p.link->beginConnect (p.now);
+        p.bootLoaderVersion.reset();
         return 1;
     }
 
-    // The page has opened the device. 0 when the watchdog gave up first: the page closes it again.
-    int bc_connect_opened()
+    // The page has opened the device, whose product name (empty or null for none) names the unit in
+    // the records. 0 when the watchdog gave up first: the page closes it again.
+    int bc_connect_opened (const char* productName)
     {
         auto& p = page();
         if (! p.link || p.link->phase() != Phase::connecting || p.link->isOpen())
             return 0;
+        p.unit = { productName != nullptr && *productName != 0 ? productName : unnamedUnit, "" };
         p.link->portOpened (p.now);
         return p.link->isOpen() ? 1 : 0;
     }
 
-    // Disconnect, or the unit unplugged: ends the connection with the window's line.
-    int bc_close()
+    // Disconnect (0), or the unit unplugged (1): ends the connection with the window's line, and the
+    // run under way with its record.
+    int bc_close (int unplugged)
     {
         auto& p = page();
         if (! p.link)
             return 0;
+        endRun (p, unplugged != 0 ? Reason::unplugged : Reason::interrupted, statustext::deviceDisconnected);
         endSession (p);
         p.log.addLine (statustext::deviceDisconnected);
         return 1;
@@ -187,10 +323,12 @@ extern "C"
     }
 
     // Milliseconds set by the page before each call (performance.now()), so the retry deadlines follow
-    // the browser's clock and tests need no real waiting inside the module.
-    void bc_set_clock (double milliseconds)
+    // the browser's clock and tests need no real waiting inside the module; and the wall clock's
+    // milliseconds since 1970 (Date.now()), which only the records read.
+    void bc_set_clock (double milliseconds, double utcMilliseconds)
     {
         page().now = static_cast<std::int64_t> (milliseconds);
+        page().utcNow = static_cast<std::int64_t> (utcMilliseconds);
     }
 
     // The window's 50 ms tick: the watchdog's ticks that are due, the latest status line to the log, the
@@ -207,21 +345,12 @@ extern "C"
         if (p.status.take (line))
             p.log.addLine (line);
 
-        p.link->takeEvents (p.taken);
-        bool gaveUp = false;
-        for (const EngineEvent& event : p.taken)
-        {
-            if (event.kind == Kind::connected && p.link->phase() != Phase::ended)
-                p.link->sendCommand (readVersion, runpolicy::versionAttempts, runpolicy::versionRetryMs);
-            gaveUp = gaveUp || event.kind == Kind::connectTimedOut;
-        }
-        if (gaveUp)
+        if (takeEvents (p))
         {
             endSession (p);
             p.log.addLine (statustext::unableToConnect);
             return idle;
         }
-        p.events.insert (p.events.end(), p.taken.begin(), p.taken.end());
         return stateOf (p);
     }
 
@@ -231,8 +360,12 @@ extern "C"
         auto& p = page();
         if (! p.link)
             return 0;
-        const BuiltInImageText image = builtInImageText (which == 0 ? ImageSelector::main : ImageSelector::front);
+        const bool main = which == 0;
+        const BuiltInImageText image = builtInImageText (main ? ImageSelector::main : ImageSelector::front);
         p.imageReady = p.link->loadText (image.data, image.size, image.loadedLine);
+        // Named as the command line names the built-in images.
+        p.image = ImageIdentity::of (main ? "main" : "front", image.data, image.size,
+                                     ImageCheck::check (image.data, image.size).dataRecords);
         return p.imageReady ? 1 : 0;
     }
 
@@ -257,16 +390,21 @@ extern "C"
 
         p.fileText.assign (text, size);
         p.imageReady = p.link->loadText (p.fileText.data(), p.fileText.size(), statustext::fileLoaded (fileName));
+        p.image = ImageIdentity::of (fileName, p.fileText.data(), p.fileText.size(), summary.dataRecords);
         return p.imageReady ? 1 : 0;
     }
 
-    // Program: the window's line and the erase request, whose answer starts the records.
+    // Program: the window's line and the erase request, whose answer starts the records. A run is
+    // under way from here until an event ends it (an erase that cannot be sent ends it at once), the
+    // connection closes, or Program is pressed again.
     int bc_start_programming()
     {
         auto& p = page();
         if (stateOf (p) != connected || ! p.imageReady)
             return 0;
+        endRun (p, Reason::interrupted, startedAgain);
         p.log.addLine (statustext::programming);
+        p.run.begin (p.image, *p.link, p.now, p.utcNow);
         return p.link->startProgramming (p.now) ? 1 : 0;
     }
 
@@ -378,5 +516,13 @@ extern "C"
     int bc_event_total()
     {
         return page().current.progress.total;
+    }
+
+    // The record line of the run that ended last, once, or null until another run ends; valid until
+    // the next call. One JSON object, as the command line's result line for a unit's run.
+    const char* bc_next_record()
+    {
+        auto& p = page();
+        return p.run.takeLine (p.recordOut) ? p.recordOut.c_str() : nullptr;
     }
 }

@@ -1,6 +1,7 @@
 'use strict';
-// The page's side of the boot loader link: WebHID, timers and buttons. Every log line comes from the
-// WebAssembly core (bootcore.js); this file only moves reports, time and clicks to it.
+// The page's side of the boot loader link: WebHID, timers and buttons. Every log line and every
+// record line comes from the WebAssembly core (bootcore.js); this file only moves reports, time and
+// clicks to it, and keeps the record lines for download.
 (function () {
     const LOG_LINES = 10;
     const CONNECTING = 1;
@@ -19,6 +20,7 @@
         fileInput: byId('fileInput'),
         log: byId('log'),
         progress: byId('progress'),
+        downloadRecords: byId('downloadRecords'),
     };
 
     let core = null;
@@ -30,6 +32,9 @@
     let buffer = 0;
     const bufferSize = 512;
     const lines = [];
+    // One line per run since the page was opened, as `bootloader-cli program --record` keeps them.
+    const records = [];
+    let recordsUrl = null;
 
     function show(element, visible) { element.hidden = !visible; }
 
@@ -45,9 +50,24 @@
         }));
     }
 
+    // The download holds every record kept so far: JSON lines, made here, with no server.
+    function keepRecords() {
+        const before = records.length;
+        for (let p = core._bc_next_record(); p !== 0; p = core._bc_next_record())
+            records.push(core.UTF8ToString(p));
+        if (records.length === before)
+            return;
+        if (recordsUrl !== null)
+            URL.revokeObjectURL(recordsUrl);
+        recordsUrl = URL.createObjectURL(new Blob(records.map((line) => line + '\n'), { type: 'application/x-ndjson' }));
+        ui.downloadRecords.href = recordsUrl;
+        ui.downloadRecords.hidden = false;
+    }
+
     function drain() {
         for (let p = core._bc_next_log_line(); p !== 0; p = core._bc_next_log_line())
             addLine(core.UTF8ToString(p));
+        keepRecords();
         while (core._bc_next_event()) {
             const kind = core.UTF8ToString(core._bc_event_kind());
             const acknowledged = core._bc_event_acknowledged();
@@ -59,7 +79,19 @@
         }
     }
 
-    function setClock() { core._bc_set_clock(performance.now()); }
+    function setClock() { core._bc_set_clock(performance.now(), Date.now()); }
+
+    // Calls `call` with `text` as a C string in the core's memory.
+    function withText(text, call) {
+        const bytes = new TextEncoder().encode(text + '\0');
+        const pointer = core._malloc(bytes.length);
+        core.HEAPU8.set(bytes, pointer);
+        try {
+            return call(pointer);
+        } finally {
+            core._free(pointer);
+        }
+    }
 
     // The worker's step: receive and transmit, then the next report out and the next deadline.
     // While a write is in flight the worker is blocked, as the desktop worker is in its write.
@@ -180,7 +212,7 @@
             if (!chosen.opened)
                 await chosen.open();
             setClock();
-            if (state !== CONNECTING || !core._bc_connect_opened()) {
+            if (state !== CONNECTING || !withText(chosen.productName || '', core._bc_connect_opened)) {
                 chosen.close().catch(() => {});
                 return;
             }
@@ -193,8 +225,10 @@
         }
     }
 
-    function disconnect() {
-        core._bc_close();
+    // Disconnect, or the unit unplugged: the run under way ends with either reason.
+    function disconnect(unplugged) {
+        setClock();
+        core._bc_close(unplugged ? 1 : 0);
         releaseDevice();
         state = 0;
         showDisconnected();
@@ -236,14 +270,10 @@
 
     async function loadLocalFile(file) {
         const bytes = new Uint8Array(await file.arrayBuffer());
-        const name = new TextEncoder().encode(file.name + '\0');
-        const namePointer = core._malloc(name.length);
         const textPointer = core._malloc(Math.max(bytes.length, 1));
-        core.HEAPU8.set(name, namePointer);
         core.HEAPU8.set(bytes, textPointer);
-        const loaded = core._bc_load_file(namePointer, textPointer, bytes.length);
+        const loaded = withText(file.name, (namePointer) => core._bc_load_file(namePointer, textPointer, bytes.length));
         core._free(textPointer);
-        core._free(namePointer);
         ui.program.disabled = !loaded;
         drain();
     }
@@ -283,7 +313,7 @@
         buffer = core._malloc(bufferSize);
 
         ui.connect.addEventListener('click', connect);
-        ui.disconnect.addEventListener('click', disconnect);
+        ui.disconnect.addEventListener('click', () => disconnect(false));
         ui.loadFile.addEventListener('click', () => showChoices(true));
         ui.mainFirmware.addEventListener('click', () => loadBuiltIn(0));
         ui.frontFirmware.addEventListener('click', () => loadBuiltIn(1));
@@ -306,7 +336,7 @@
         } else {
             navigator.hid.addEventListener('disconnect', (event) => {
                 if (device !== null && event.device === device)
-                    disconnect();
+                    disconnect(true);
             });
         }
         setInterval(tick, core._bc_tick_ms());

@@ -7,8 +7,9 @@
 
 class JsonArray;
 
-// One JSON object for a --json line, written on one line: members in the order they were first
-// set, "key": value, separated by ", ". Setting a key again replaces its value in place.
+// One JSON object written on one line, as the command line's --json lines and the records of the
+// command line and the page carry it: members in the order they were first set, "key": value,
+// separated by ", ". Setting a key again replaces its value in place.
 //
 // Strings are taken as UTF-8 and written with every character outside printable ASCII as \uXXXX
 // (a surrogate pair above U+FFFF), and with \a, \b, \f, \t, \r, \n, \" and \\ for those

@@ -1,7 +1,8 @@
-// The --json lines' writer against the framework's JSON writer, which wrote those lines before: the
-// same text for the same value, so scripts reading the lines see no change. Tricky strings (escapes,
-// control characters, non-ASCII, bytes that are not UTF-8) and the shape of objects and arrays.
-#include "cli/JsonWriter.h"
+// The writer of the --json lines and the records against the framework's JSON writer, which wrote
+// those lines before: the same text for the same value, so scripts reading the lines see no change.
+// Tricky strings (escapes, control characters, non-ASCII, bytes that are not UTF-8) and the shape of
+// objects and arrays.
+#include "engine/core/JsonWriter.h"
 #include "support/CaseName.h"
 
 #include <juce_core/juce_core.h>

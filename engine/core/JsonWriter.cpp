@@ -1,4 +1,4 @@
-#include "cli/JsonWriter.h"
+#include "engine/core/JsonWriter.h"
 
 namespace
 {

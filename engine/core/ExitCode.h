@@ -1,6 +1,8 @@
 #pragma once
 
-// What the command-line tool's exit status means; scripts rely on these numbers, so never renumber.
+// What the end of a command or of a unit's run means as a number: the command line's exit status,
+// and the "status" of every result line, the page's records' too. Scripts rely on these numbers, so
+// never renumber.
 enum class ExitCode : int
 {
     ok = 0,
