@@ -140,7 +140,6 @@ fi
 # --- Build ---------------------------------------------------------------------------------------
 build=${1:-build}
 [[ "$build" = /* ]] || build="$root/$build"
-export CCACHE_BASEDIR="$root" CCACHE_SLOPPINESS=time_macros
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBOOTLOADER_BENCHMARKS=ON > /dev/null
 cmake --build "$build" --target codec_bench programming_run_bench responsiveness_bench \
     bootloader simulated_unit_preload round_trip_bench bootloader-cli emulated_unit bare_window > /dev/null

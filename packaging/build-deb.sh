@@ -9,7 +9,6 @@ folder=${1:-build}
 
 tools/setup/install-packages.sh --program dpkg-dev
 
-export CCACHE_BASEDIR="$PWD" CCACHE_SLOPPINESS=time_macros
 cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
 # CPack installs from the whole build, so everything is brought up to date first.
 cmake --build "$folder"

@@ -19,7 +19,6 @@ root=$PWD
 
 tools/setup/install-packages.sh mingw-w64 libz-mingw-w64-dev dpkg-dev zip wixl msitools osslsigncode
 
-export CCACHE_BASEDIR=$root CCACHE_SLOPPINESS=time_macros
 work=$root/build-windows
 sources=$work/sources
 deps=$work/deps

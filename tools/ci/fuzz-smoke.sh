@@ -22,7 +22,6 @@ folder=build-fuzz
 tools/setup/install-packages.sh clang libclang-rt-14-dev
 
 # The whole project is configured with the address sanitizer too, as the fuzzing targets are.
-export CCACHE_BASEDIR=$PWD CCACHE_SLOPPINESS=time_macros
 cmake --preset fuzz > /dev/null
 cmake --build --preset fuzz
 targets=()

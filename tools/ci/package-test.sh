@@ -13,8 +13,6 @@ sudo=()
 [[ $(id -u) -eq 0 ]] || sudo=(sudo)
 tools/setup/install-packages.sh lintian appstream dpkg-dev desktop-file-utils
 
-# ccache shares objects between clones in other folders when paths are taken relative to here.
-export CCACHE_BASEDIR="$PWD" CCACHE_SLOPPINESS=time_macros
 cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON -DBOOTLOADER_PACKAGE_TEST=ON > /dev/null
 # The test stays out of later plain test runs of this folder, which need not run as root.
 work=$(mktemp -d)

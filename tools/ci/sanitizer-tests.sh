@@ -8,8 +8,6 @@ cd "$(dirname "$0")/../.."
 
 preset=${1:?usage: sanitizer-tests.sh asan|tsan}
 
-# ccache shares objects between clones in other folders when paths are taken relative to here.
-export CCACHE_BASEDIR="$PWD" CCACHE_SLOPPINESS=time_macros
 cmake --preset "$preset" > /dev/null
 cmake --build --preset "$preset"
 

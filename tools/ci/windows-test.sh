@@ -29,7 +29,6 @@ tests/windows/wine_smoke_test.sh dist/windows resources/vemox_DIGI_1_33_AES.hex
 tests/windows/wine_cli_test.sh dist/windows resources/vemox_DIGI_1_33_AES.hex
 
 # The emulated units' runner is a Linux program: the usual build, that target only.
-export CCACHE_BASEDIR=$PWD CCACHE_SLOPPINESS=time_macros
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
 cmake --build build --target emulated_unit
 tests/windows/real_hid_test.sh dist/windows resources/vemox_DIGI_1_33_AES.hex resources/vemox_FRONT_1_33_AES.hex
