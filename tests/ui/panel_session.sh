@@ -82,7 +82,13 @@ click() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
 program_main_image() {
     local pause=$3
     click 200 62 # Connect
-    wait_for "$1" version_requested || fail "no request reached the unit after Connect"
+    # A click soon after the window took its size has now and then gone nowhere on a loaded machine
+    # (an instrumented build at the start of a test run): one more, noted, if no request came.
+    if ! wait_for "$1" version_requested; then
+        echo "NOTE: no request $1 s after Connect; Connect clicked once more"
+        click 200 62
+        wait_for "$1" version_requested || fail "no request reached the unit after Connect, clicked twice"
+    fi
     # The watchdog enables "Load file" on its first tick after the device opened.
     sleep 1
     click 300 62 # Load file
