@@ -176,6 +176,8 @@ bool JsonLines::keepRecord (const Outcome& outcome)
 
 void JsonLines::result (const Outcome& outcome)
 {
+    if (! shown)
+        return;
     auto object = resultObject (outcome);
     if (record != nullptr && outcome.run)
         object.setString ("record", outcome.recordMissing ? "missing" : "written");

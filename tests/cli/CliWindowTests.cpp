@@ -35,12 +35,6 @@ namespace
 {
 using namespace testsupport;
 
-// An image chosen on a connection that is up (Connect, Disconnect, Load file, Program, Main, Front):
-// "Program" stays clickable, also while it runs.
-const ControlRow imageChosen {
-    hiddenEnabled, shownEnabled, shownEnabled, shownEnabled, hiddenDisabled, hiddenDisabled
-};
-
 struct ImageCase
 {
     const char* name;

@@ -70,6 +70,10 @@ inline void PrintTo (const ControlRow& row, std::ostream* os)
             << (row[i].enabled ? "enabled" : "disabled");
 }
 
+// An image chosen on a connection that is up: "Program" stays clickable, also while it runs.
+inline const ControlRow imageChosen { hiddenEnabled, shownEnabled,   shownEnabled,
+                                      shownEnabled,  hiddenDisabled, hiddenDisabled };
+
 // Owns a panel, clicks its buttons and notes the controls right after each click was acted on.
 // It waits in the message loop's coarse slices.
 class PanelDriver final

@@ -39,9 +39,6 @@ const ControlRow connectingWithImage { hiddenEnabled, shownDisabled,  shownDisab
                                        shownEnabled,  hiddenDisabled, hiddenDisabled };
 const ControlRow connected { hiddenEnabled, shownEnabled, shownEnabled, shownDisabled, hiddenDisabled, hiddenDisabled };
 const ControlRow choosing { hiddenEnabled, shownEnabled, shownEnabled, shownDisabled, shownEnabled, shownEnabled };
-const ControlRow imageChosen {
-    hiddenEnabled, shownEnabled, shownEnabled, shownEnabled, hiddenDisabled, hiddenDisabled
-};
 const ControlRow choosingAgain { hiddenEnabled, shownEnabled, shownEnabled, shownEnabled, shownEnabled, shownEnabled };
 
 class PanelActionTest : public ::testing::Test
