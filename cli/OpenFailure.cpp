@@ -47,6 +47,6 @@ std::vector<std::string> OpenFailure::advice (const std::string& path, const std
              "Without the package, install the rule from the source tree: sudo cp packaging/70-bootloader.rules "
              "/etc/udev/rules.d/ && sudo udevadm control --reload-rules, then re-plug the unit.",
              "Over SSH the rule does not apply: run the tool as root, or add a rule of your own that gives the node "
-             "to a group you belong to (see 'Troubleshooting' in the README)." };
+             "to a group you belong to (see 'Troubleshooting' in docs/using.md)." };
 #endif
 }

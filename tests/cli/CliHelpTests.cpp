@@ -1,5 +1,5 @@
 // The tool's own description: COMMAND --help, --version beside the project's version, and the
-// synopsis that the help, the README and the manual page each carry.
+// synopsis that the help, the production guide (docs/production.md) and the manual page each carry.
 #include "support/CaseName.h"
 #include "support/CliRun.h"
 #include "support/ProjectVersion.h"
@@ -15,7 +15,7 @@
 #include <vector>
 
 #ifndef BOOTLOADER_SOURCE_DIR
- #error "BOOTLOADER_SOURCE_DIR must name the source tree, for the README, the manual page and CMakeLists.txt"
+ #error "BOOTLOADER_SOURCE_DIR must name the source tree, for docs/production.md, the manual page and CMakeLists.txt"
 #endif
 
 namespace
@@ -185,7 +185,7 @@ TEST_F (CliTest, VersionOptionPrintsTheProjectsVersion)
     EXPECT_TRUE (run.err.empty()) << run.err;
 }
 
-// ---- One synopsis in the help, the README and the manual page ----
+// ---- One synopsis in the help, the production guide and the manual page ----
 
 std::string collapsedSpaces (const std::string& text)
 {
@@ -208,12 +208,12 @@ std::vector<std::string> helpSynopsis()
     return lines;
 }
 
-// The README's first code block in its section on the command line.
+// The production guide's first code block in its section on the commands.
 std::vector<std::string> readmeSynopsis()
 {
-    const std::string text = fileText (sourceDir + "/README.md");
+    const std::string text = fileText (sourceDir + "/docs/production.md");
     std::vector<std::string> lines;
-    const std::size_t section = text.find ("\n## Command line\n");
+    const std::size_t section = text.find ("\n## The commands\n");
     if (section == std::string::npos)
         return lines;
     const std::size_t open = text.find ("\n```\n", section);
@@ -317,7 +317,7 @@ TEST_F (CliTest, ReadmeAndManualPageShowTheSynopsisOfTheHelp)
 {
     const std::vector<std::string> help = helpSynopsis();
     ASSERT_FALSE (help.empty());
-    EXPECT_EQ (readmeSynopsis(), help) << "README.md's first block under \"## Command line\"";
+    EXPECT_EQ (readmeSynopsis(), help) << "docs/production.md's first block under \"## The commands\"";
     EXPECT_EQ (manualSynopsis(), help) << "packaging/man/bootloader-cli.1's SYNOPSIS";
 }
 

@@ -143,9 +143,10 @@ check(len(kept) == 2 * 4 * rounds, f"{2 * 4 * rounds} units programmed, {len(kep
 serials = sorted(line.get("serial") for line in kept if valid(line, "a line of two batches at once"))
 check(serials == sorted([f"SIM-{n}" for n in range(4)] * 2 * rounds), f"one line per unit: {serials}")
 
-# The README's example, as written there: the records into SQLite, and the last run of one unit out.
-with open(os.path.join(source_dir, "README.md"), encoding="utf-8") as readme:
-    example = re.search(r"### `--record`.*?```sh\n(.*?)```", readme.read(), re.S).group(1)
+# The production guide's example, as written there: the records into SQLite, and the last run of one
+# unit out.
+with open(os.path.join(source_dir, "docs", "production.md"), encoding="utf-8") as readme:
+    example = re.search(r"### Into SQLite.*?```sh\n(.*?)```", readme.read(), re.S).group(1)
 database = os.path.join(work, "sqlite")
 os.makedirs(database)
 shutil.copy(shared, os.path.join(database, "records.jsonl"))
@@ -155,7 +156,7 @@ for _ in range(2):  # a second import adds to the table
 last = max((line for line in kept if line.get("serial") == "SIM-0"), key=lambda line: line["started"])
 check(queried.returncode == 0 and queried.stdout.strip() ==
       "|".join([last["started"], socket.gethostname(), "front", sha256sum(front_image)]),
-      f"the README's SQLite example gave: {queried.stdout!r} {queried.stderr!r}")
+      f"the production guide's SQLite example gave: {queried.stdout!r} {queried.stderr!r}")
 
 # ---- A unit unplugged mid-run: its line says what it holds ----
 unplugged = run(["program", "main", "--record", os.path.join(work, "unplug.jsonl")],

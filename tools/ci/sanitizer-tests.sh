@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the tests with a sanitizer in a folder of its own (CMakePresets.json: asan, tsan) and runs
 # those a sanitizer can see into: every test but the checks of the tree and the builds, the browser
-# page and the guest kernel, which the release build runs.
+# page, the guest kernel and the guides, which the release build runs.
 # Usage: tools/ci/sanitizer-tests.sh asan|tsan
 set -euo pipefail
 cd "$(dirname "$0")/../.."

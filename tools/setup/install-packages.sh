@@ -24,7 +24,7 @@ if [[ $program_only -eq 0 ]]; then
     packages+=(
         libgtest-dev libgmock-dev libbenchmark-dev
         xvfb xauth xdotool x11-utils openbox wmctrl tesseract-ocr tesseract-ocr-eng
-        srecord python3-intelhex python3-jsonschema sqlite3 jq
+        srecord python3-intelhex python3-jsonschema sqlite3 jq optipng
         chromium emscripten
         qemu-system-x86 busybox-static libusbredirparser-dev udev
     )

@@ -6,7 +6,7 @@
 //
 // The preloaded library reads its configuration from SIMUNIT_* environment variables, once, at
 // first use (in-process tests call configure() instead); each variable is described once, in the
-// README's section "Trying it without a unit". EnvironmentConfig.cpp parses them.
+// section "The simulated unit" of docs/developing.md. EnvironmentConfig.cpp parses them.
 
 #include "ReportQueue.h"
 #include "UnitState.h"
