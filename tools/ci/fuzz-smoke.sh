@@ -37,16 +37,35 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-failed=()
-for target in "${targets[@]}"; do
-    corpus=$work/$target
-    artifacts=$PWD/$folder/fuzz-artifacts/$target
+# One target's run from a copy of its seeds: its log in $work/TARGET.log, its status in
+# $work/TARGET.status.
+fuzz_one() {
+    local target=$1 status=0
+    local corpus=$work/$target artifacts=$PWD/$folder/fuzz-artifacts/$target
     mkdir -p "$corpus" "$artifacts"
     cp tests/fuzz/corpus/"$target"/* "$corpus"/
+    "$folder/tests/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+        -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" 2> "$work/$target.log" || status=$?
+    echo "$status" > "$work/$target.status"
+}
+
+# Two at a time: each fuzzer keeps one core busy, and the machines running this have two.
+running=0
+for target in "${targets[@]}"; do
+    if ((running == 2)); then
+        wait -n || true
+        running=$((running - 1))
+    fi
+    fuzz_one "$target" &
+    running=$((running + 1))
+done
+wait
+
+failed=()
+for target in "${targets[@]}"; do
     echo "== $target: ${seconds}s"
-    if ! "$folder/tests/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-            -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" 2> "$work/$target.log"; then
-        tail -n 60 "$work/$target.log"
+    if [[ "$(cat "$work/$target.status" 2> /dev/null)" != 0 ]]; then
+        tail -n 60 "$work/$target.log" 2> /dev/null || echo "$target did not start"
         failed+=("$target")
     else
         grep -E '^(#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units|stat::average_exec_per_sec)' "$work/$target.log" || true
