@@ -256,10 +256,16 @@ installed_cli() {
     echo "installed bootloader-cli.exe $*: status $cli_status ($(( $(now_ms) - start )) ms)"
 }
 installed_cli list -- list
+# Wine's bus driver adds the unit a moment after a fresh session starts; a list made before that finds
+# none (status 3, done faster than a list that finds it). Once more, noted; the unit must be there then.
+if [[ $cli_status -eq 3 ]]; then
+    echo "NOTE: list found no unit in a fresh Wine session: $(cat "$work/list.err"); listed once more"
+    installed_cli list -- list
+fi
 [[ $cli_status -eq 0 ]] || fail "list ended with status $cli_status: $(cat "$work/list.txt" "$work/list.err")"
 awk -F '\t' 'index(tolower($1), "\\\\?\\hid#vid_04d8&pid_003c") == 1 && $2 == "SIM-0" { found = 1 } END { exit !found }' \
     "$work/list.txt" || fail "list shows no unit with serial SIM-0: $(cat "$work/list.txt")"
-installed_cli program -- program main
+installed_cli program -- program main --wait 10
 [[ $cli_status -eq 0 ]] || fail "program main ended with status $cli_status: $(tail -n 3 "$work/program.txt" "$work/program.err")"
 cmp -s "$work/program/dev-hidraw0.hex" "$main_image" || fail "the unit does not hold the main image: $(ls "$work/program")"
 rm "$install_dir/cfgmgr32.dll"
